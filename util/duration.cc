@@ -1,0 +1,149 @@
+#include "util/duration.h"
+
+#include <cstdint>
+#include <limits>
+
+namespace util {
+namespace {
+
+// Writes v / 10^precision with its fraction, trailing zeros and a bare point
+// dropped.
+std::string withFraction(uint64_t v, int precision) {
+  std::string frac;
+  bool nonzero = false;
+  for (int i = 0; i < precision; ++i) {
+    char digit = static_cast<char>('0' + v % 10);
+    if (digit != '0') nonzero = true;
+    if (nonzero) frac.insert(frac.begin(), digit);
+    v /= 10;
+  }
+  std::string out = std::to_string(v);
+  if (!frac.empty()) out += "." + frac;
+  return out;
+}
+
+struct Unit {
+  std::string_view name;
+  uint64_t nanos;
+};
+
+constexpr Unit UNITS[] = {
+    {"ns", 1},
+    {"us", 1000},
+    {"\xC2\xB5s", 1000},  // micro sign
+    {"\xCE\xBCs", 1000},  // Greek small letter mu
+    {"ms", 1000 * 1000},
+    {"s", 1000ull * 1000 * 1000},
+    {"m", 60ull * 1000 * 1000 * 1000},
+    {"h", 3600ull * 1000 * 1000 * 1000},
+};
+
+Status invalid(std::string_view text) {
+  return Status::Error("time: invalid duration \"" + std::string(text) + "\"");
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+std::string FormatDuration(Duration d) {
+  int64_t n = d.count();
+  if (n == 0) return "0s";
+  bool negative = n < 0;
+  // The magnitude of INT64_MIN does not fit an int64_t; it does fit unsigned.
+  uint64_t u = negative ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
+  std::string out;
+  if (u < 1000ull * 1000 * 1000) {
+    if (u < 1000) {
+      out = std::to_string(u) + "ns";
+    } else if (u < 1000 * 1000) {
+      out = withFraction(u, 3) + "\xC2\xB5s";
+    } else {
+      out = withFraction(u, 6) + "ms";
+    }
+  } else {
+    uint64_t second = 1000ull * 1000 * 1000;
+    uint64_t total = u / second;
+    uint64_t hours = total / 3600;
+    uint64_t minutes = total / 60 % 60;
+    std::string seconds = withFraction(u % (60 * second), 9) + "s";
+    if (hours > 0) out += std::to_string(hours) + "h";
+    if (total >= 60) out += std::to_string(minutes) + "m";
+    out += seconds;
+  }
+  return negative ? "-" + out : out;
+}
+
+Result<Duration> ParseDuration(std::string_view text) {
+  std::string_view s = text;
+  bool negative = false;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s == "0") return Duration(0);
+  if (s.empty()) return invalid(text);
+
+  // The sum is kept as an unsigned magnitude so that the most negative value
+  // can be written.
+  constexpr uint64_t LIMIT = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  uint64_t total = 0;
+  while (!s.empty()) {
+    if (!(isDigit(s[0]) || s[0] == '.')) return invalid(text);
+    uint64_t whole = 0;
+    bool sawDigits = false;
+    size_t i = 0;
+    for (; i < s.size() && isDigit(s[i]); ++i) {
+      sawDigits = true;
+      uint64_t digit = static_cast<uint64_t>(s[i] - '0');
+      if (whole > (LIMIT - digit) / 10) return invalid(text);
+      whole = whole * 10 + digit;
+    }
+    // Fraction digits beyond what an int64 can scale add nothing visible; keep
+    // up to 18 of them.
+    uint64_t frac = 0;
+    uint64_t fracScale = 1;
+    if (i < s.size() && s[i] == '.') {
+      ++i;
+      for (; i < s.size() && isDigit(s[i]); ++i) {
+        sawDigits = true;
+        if (fracScale < 1000000000000000000ull) {
+          frac = frac * 10 + static_cast<uint64_t>(s[i] - '0');
+          fracScale *= 10;
+        }
+      }
+    }
+    if (!sawDigits) return invalid(text);
+    size_t unitStart = i;
+    while (i < s.size() && s[i] != '.' && !isDigit(s[i])) ++i;
+    std::string_view unitText = s.substr(unitStart, i - unitStart);
+    if (unitText.empty()) {
+      return Status::Error("time: missing unit in duration \"" + std::string(text) + "\"");
+    }
+    const Unit* unit = nullptr;
+    for (const Unit& u : UNITS) {
+      if (u.name == unitText) unit = &u;
+    }
+    if (unit == nullptr) {
+      return Status::Error("time: unknown unit \"" + std::string(unitText) +
+                           "\" in duration \"" + std::string(text) + "\"");
+    }
+    if (whole > LIMIT / unit->nanos) return invalid(text);
+    uint64_t value = whole * unit->nanos;
+    if (frac > 0) {
+      // The product fits 128 bits: at most 10^18 times 3.6 * 10^12.
+      unsigned __int128 part = static_cast<unsigned __int128>(frac) * unit->nanos / fracScale;
+      value += static_cast<uint64_t>(part);
+      if (value > LIMIT) return invalid(text);
+    }
+    total += value;
+    if (total > LIMIT + (negative ? 1 : 0)) return invalid(text);
+    s.remove_prefix(i);
+  }
+  if (negative) {
+    return Duration(static_cast<int64_t>(0 - total));
+  }
+  return Duration(static_cast<int64_t>(total));
+}
+
+}  // namespace util

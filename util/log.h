@@ -1,0 +1,31 @@
+// The program's log: every entry goes to standard error, prefixed with the
+// local date and time ("2006/01/02 15:04:05 "), written whole under one
+// process-wide lock so entries of different threads never interleave. Only the
+// first line of a multi-line entry carries the prefix; a newline is appended
+// unless the message ends with one. Layers never log; the program does.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace util {
+
+void Log(std::string_view message);
+void Logf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Writes the entry, then ends the process at once with exit status 1; other
+// threads are not waited for.
+[[noreturn]] void Fatal(std::string_view message);
+[[noreturn]] void Fatalf(const char* format, ...)
+    __attribute__((format(printf, 1, 2)));
+
+// The entry exactly as it is written, prefix and final newline included.
+std::string FormatLogEntry(std::string_view message);
+
+// Tests capture log entries with this: while a sink is set, each finished
+// entry (without its time prefix) goes to it instead of standard error.
+// Passing an empty function restores standard error.
+void SetLogSinkForTesting(std::function<void(std::string_view message)> sink);
+
+}  // namespace util

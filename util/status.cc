@@ -1,0 +1,36 @@
+#include "util/status.h"
+
+#include <cstdarg>
+#include <cstring>
+
+#include "util/strfmt.h"
+
+namespace util {
+
+Status Errorf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string message = StrFormatV(format, args);
+  va_end(args);
+  return Status::Error(std::move(message));
+}
+
+Status Annotate(std::string_view context, const Status& cause) {
+  if (cause.ok()) return cause;
+  std::string message(context);
+  message += ": ";
+  message += cause.message();
+  return Status::Error(std::move(message));
+}
+
+Status ErrnoError(int err) {
+  char buf[128];
+  // The GNU strerror_r returns the text, which need not be in buf.
+  return Status::Error(strerror_r(err, buf, sizeof buf));
+}
+
+Status ErrnoError(std::string_view context, int err) {
+  return Annotate(context, ErrnoError(err));
+}
+
+}  // namespace util

@@ -1,0 +1,168 @@
+#include <arpa/inet.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "util/duration.h"
+#include "util/ipaddr.h"
+#include "util/log.h"
+#include "util/status.h"
+#include "util/testutil.h"
+
+namespace util {
+namespace {
+
+using std::chrono::hours;
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+using std::chrono::minutes;
+using std::chrono::nanoseconds;
+using std::chrono::seconds;
+
+TEST(DurationTest, FormatsLikeTheLog) {
+  struct Case {
+    int64_t nanos;
+    const char* want;
+  } cases[] = {
+      {0, "0s"},
+      {1, "1ns"},
+      {999, "999ns"},
+      {1000, "1\xC2\xB5s"},
+      {1500, "1.5\xC2\xB5s"},
+      {250'000'000, "250ms"},
+      {1'500'000, "1.5ms"},
+      {200'000'000, "200ms"},
+      {1'000'000'000, "1s"},
+      {1'500'000'000, "1.5s"},
+      {30'000'000'000, "30s"},
+      {60'000'000'000, "1m0s"},
+      {90'000'000'000, "1m30s"},
+      {3600'000'000'000, "1h0m0s"},
+      {3661'000'000'001, "1h1m1.000000001s"},
+      {-5'000'000'000, "-5s"},
+      {-1, "-1ns"},
+      {std::numeric_limits<int64_t>::min(), "-2562047h47m16.854775808s"},
+      {std::numeric_limits<int64_t>::max(), "2562047h47m16.854775807s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(FormatDuration(nanoseconds(c.nanos)), c.want);
+  }
+}
+
+TEST(DurationTest, ParsesTheSyntax) {
+  struct Case {
+    const char* text;
+    nanoseconds want;
+  } cases[] = {
+      {"0", nanoseconds(0)},
+      {"-0", nanoseconds(0)},
+      {"+0", nanoseconds(0)},
+      {"10s", seconds(10)},
+      {"-5s", seconds(-5)},
+      {"+5s", seconds(5)},
+      {"1.5h", minutes(90)},
+      {"1h30m", minutes(90)},
+      {"2m3.5s", milliseconds(123500)},
+      {".5s", milliseconds(500)},
+      {"1.s", seconds(1)},
+      {"1.9s", milliseconds(1900)},
+      {"500ms", milliseconds(500)},
+      {"3us", microseconds(3)},
+      {"3\xC2\xB5s", microseconds(3)},
+      {"3\xCE\xBCs", microseconds(3)},
+      {"7ns", nanoseconds(7)},
+      {"1ns1ns", nanoseconds(2)},
+      {"0.000000001s", nanoseconds(1)},
+      {"2562047h", hours(2562047)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Result<Duration> got = ParseDuration(c.text);
+    ASSERT_OK(got.status());
+    EXPECT_EQ(got->count(), c.want.count());
+  }
+}
+
+TEST(DurationTest, RefusesBadText) {
+  struct Case {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {"", "time: invalid duration \"\""},
+      {"-", "time: invalid duration \"-\""},
+      {"10", "time: missing unit in duration \"10\""},
+      {"10d", "time: unknown unit \"d\" in duration \"10d\""},
+      {"10S", "time: unknown unit \"S\" in duration \"10S\""},
+      {".s", "time: invalid duration \".s\""},
+      {"s", "time: invalid duration \"s\""},
+      {"1s x", "time: unknown unit \"s x\" in duration \"1s x\""},
+      {" 1s", "time: invalid duration \" 1s\""},
+      {"2562048h", "time: invalid duration \"2562048h\""},
+      {"99999999999999999999ns", "time: invalid duration \"99999999999999999999ns\""},
+      {"9223372036854775807ns1ns", "time: invalid duration \"9223372036854775807ns1ns\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Result<Duration> got = ParseDuration(c.text);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.status().message(), c.want);
+  }
+}
+
+std::vector<uint8_t> v6(const char* text) {
+  std::vector<uint8_t> out(16);
+  EXPECT_EQ(inet_pton(AF_INET6, text, out.data()), 1) << text;
+  return out;
+}
+
+TEST(IPTextTest, FollowsTheTextRules) {
+  struct Case {
+    std::vector<uint8_t> ip;
+    const char* want;
+  } cases[] = {
+      {{192, 0, 2, 10}, "192.0.2.10"},
+      {{0, 0, 0, 0}, "0.0.0.0"},
+      {v6("::ffff:192.0.2.1"), "192.0.2.1"},
+      {v6("2001:db8::10"), "2001:db8::10"},
+      {v6("::"), "::"},
+      {v6("::1"), "::1"},
+      // inet_ntop writes these two as ::1.2.3.4 and ::ffff:0:1.2.3.4 style.
+      {v6("::102:304"), "::102:304"},
+      {v6("::ffff:0:102:304"), "::ffff:0:102:304"},
+      {v6("2001:db8:0:1:0:0:0:1"), "2001:db8:0:1::1"},
+      {v6("2001:0:0:1:0:0:1:1"), "2001::1:0:0:1:1"},
+      {v6("2001:db8:0:1:1:1:1:1"), "2001:db8:0:1:1:1:1:1"},
+      {v6("fe80::abcd:ef01"), "fe80::abcd:ef01"},
+      {v6("1::"), "1::"},
+      {{1, 2, 3}, "?010203"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(FormatIP(c.ip), c.want);
+  }
+}
+
+TEST(LogTest, EntryHasLocalTimePrefixAndOneNewline) {
+  std::regex shape(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} update\.\.\.\n)");
+  EXPECT_TRUE(std::regex_match(FormatLogEntry("update..."), shape));
+  EXPECT_TRUE(std::regex_match(FormatLogEntry("update...\n"), shape));
+  std::string multi = FormatLogEntry("a:\nb\n");
+  EXPECT_EQ(multi.substr(20), "a:\nb\n");
+}
+
+TEST(StatusTest, AnnotateKeepsTheCauseVerbatim) {
+  Status cause = Status::Error("Missing name");
+  EXPECT_EQ(Annotate("init", cause).message(), "init: Missing name");
+  EXPECT_TRUE(Annotate("init", Status()).ok());
+  EXPECT_EQ(Errorf("rcode=%s", "").message(), "rcode=");
+  EXPECT_EQ(ErrnoError(ENODEV).message(), "No such device");
+}
+
+}  // namespace
+}  // namespace util
