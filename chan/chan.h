@@ -1,0 +1,1 @@
+// PLACEHOLDER: the hand-off queue layer's interface, to be implemented.
