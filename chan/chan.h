@@ -1,1 +1,0 @@
-// PLACEHOLDER: the hand-off queue layer's interface, to be implemented.
