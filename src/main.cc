@@ -1,0 +1,81 @@
+// ifddns: keeps the A and AAAA records of one DNS name in step with the
+// addresses of one network interface. Start-up and the main loop run on the
+// main thread; only this file ends the process.
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "src/addr.h"
+#include "src/options.h"
+#include "src/update.h"
+#include "util/log.h"
+
+namespace ifddns {
+namespace {
+
+// The secret must not stay readable to every local user through the process's
+// command line (ps, /proc/PID/cmdline) for as long as a watch runs.
+void hideSecretInArgs(int argc, char** argv) {
+  constexpr std::string_view FLAG = "--tsig-secret";
+  for (int i = 1; i < argc; ++i) {
+    std::string_view word = argv[i];
+    if (word == "--") break;
+    if (word.substr(0, FLAG.size()) != FLAG) continue;
+    if (word.size() > FLAG.size() && word[FLAG.size()] == '=') {
+      std::memset(argv[i] + FLAG.size() + 1, 'x', word.size() - FLAG.size() - 1);
+    } else if (word.size() == FLAG.size() && i + 1 < argc) {
+      std::memset(argv[i + 1], 'x', std::strlen(argv[i + 1]));
+    }
+  }
+}
+
+int run(int argc, char** argv) {
+  util::Result<Options> parsed = ParseOptions(argc, argv);
+  if (!parsed.ok()) util::Fatal("flags.Parse: " + parsed.status().message());
+  const Options& opts = *parsed;
+  hideSecretInArgs(argc, argv);
+
+  Update updater;
+  updater.ttl = std::chrono::duration_cast<std::chrono::seconds>(opts.TTL).count();
+  updater.timeout = opts.Timeout;
+  updater.retry = opts.Retry;
+  updater.verbose = opts.Verbose;
+
+  util::Status init = updater.Init(opts.Args.Name, opts.Zone, opts.Server);
+  if (!init.ok()) util::Fatal("init: " + init.message());
+
+  if (!opts.TSIGSecret.empty()) {
+    const std::string& keyName = opts.TSIGName.empty() ? opts.Args.Name : opts.TSIGName;
+    util::Logf("using TSIG: %s (algo=%s)", keyName.c_str(), opts.TSIGAlgorithm.value.c_str());
+    updater.InitTSIG(keyName, opts.TSIGSecret, opts.TSIGAlgorithm.value);
+  }
+
+  util::Result<std::unique_ptr<AddrSet>> scanned =
+      InterfaceAddrs(opts.Interface, opts.InterfaceFamily);
+  if (!scanned.ok()) util::Fatal("addrs scan: " + scanned.status().message());
+  // The listeners hand notifications into queues the set owns and run until
+  // the process exits, so the set is never destroyed.
+  AddrSet& addrs = *scanned->release();
+
+  updater.Start();
+  for (;;) {
+    util::Log("update...");
+    updater.Publish(addrs);
+    if (!opts.Watch) break;
+    util::Status read = addrs.Read();
+    if (!read.ok()) util::Fatal("addrs read: " + read.message());
+    util::Log("addrs update...");
+  }
+
+  util::Log("wait...");
+  // The worker delivers only once the last state is published; its result is
+  // then always a success.
+  (void)updater.Done();
+  util::Log("update done");
+  return 0;
+}
+
+}  // namespace
+}  // namespace ifddns
+
+int main(int argc, char** argv) { return ifddns::run(argc, argv); }

@@ -1,0 +1,102 @@
+// Stand-ins for the outside in the program's tests: a UDP responder on a
+// loopback address that answers each request datagram with whatever datagrams
+// the test's handler returns (none, to stay silent), and a fixed address set.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ifddns {
+
+// Visits a fixed list of addresses, and nothing while "down".
+struct FakeAddrs {
+  std::vector<std::vector<uint8_t>> addrs;
+  bool up = true;
+  template <typename F>
+  void Each(F visit) const {
+    if (!up) return;
+    for (const auto& a : addrs) visit(a);
+  }
+};
+
+class Responder {
+ public:
+  using Datagram = std::vector<uint8_t>;
+  using Handler = std::function<std::vector<Datagram>(std::span<const uint8_t> request)>;
+
+  // Binds address:port (port 0: any free one). ok() tells whether it worked.
+  Responder(const char* address, uint16_t port, Handler handler) : handler_(std::move(handler)) {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    ::inet_pton(AF_INET, address, &sa.sin_addr);
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+      return;
+    }
+    socklen_t len = sizeof sa;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
+    port_ = ntohs(sa.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+
+  ~Responder() {
+    // Shutting a UDP socket down wakes the blocked receive.
+    ::shutdown(fd_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  Responder(const Responder&) = delete;
+  Responder& operator=(const Responder&) = delete;
+
+  bool ok() const { return port_ != 0; }
+  uint16_t port() const { return port_; }
+  std::string portText() const { return std::to_string(port_); }
+  int requests() const { return requests_.load(); }
+  std::vector<Datagram> received() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return received_;
+  }
+
+ private:
+  void serve() {
+    uint8_t buf[65536];
+    for (;;) {
+      sockaddr_in from{};
+      socklen_t len = sizeof from;
+      ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+      if (n <= 0) return;
+      std::span<const uint8_t> request(buf, static_cast<size_t>(n));
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        received_.emplace_back(request.begin(), request.end());
+      }
+      ++requests_;
+      for (const Datagram& d : handler_(request)) {
+        ::sendto(fd_, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+      }
+    }
+  }
+
+  Handler handler_;
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<int> requests_{0};
+  mutable std::mutex mu_;
+  std::vector<Datagram> received_;
+  std::thread thread_;
+};
+
+}  // namespace ifddns

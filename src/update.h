@@ -1,0 +1,118 @@
+// The updater: the update target and settings fixed at start-up, the UPDATE
+// message built from a snapshot of the interface's addresses, its signed
+// exchange with the update server, and the worker thread that publishes each
+// snapshot and retries failures. The settings are written on the main thread
+// before Start and only read afterwards; an updateState belongs to the worker
+// once handed over.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "chan/chan.h"
+#include "dnsmsg/message.h"
+#include "dnsmsg/tsig.h"
+#include "src/dns.h"
+#include "util/duration.h"
+#include "util/status.h"
+
+namespace ifddns {
+
+constexpr uint16_t TSIG_FUDGE_SECONDS = 300;
+
+// One desired state of the name: everything at each of removeNames is
+// deleted, then inserts are added.
+struct updateState {
+  std::string updateZone;
+  std::vector<dnsmsg::RR> removeNames;  // only the owner names count
+  std::vector<dnsmsg::RR> inserts;      // A and AAAA records
+};
+
+// Where discovery finds its resolvers; tests point it elsewhere.
+struct ResolverConfig {
+  const char* confPath = RESOLV_CONF_PATH;
+  const char* port = DNS_PORT;
+};
+
+struct Update {
+  int64_t ttl = 0;  // seconds; the records carry its low 32 bits
+  util::Duration timeout{};
+  util::Duration retry{};
+  bool verbose = false;
+  std::string zone;
+  std::string name;
+  std::optional<dnsmsg::KeyTable> tsig;
+  std::string tsigAlgo;
+  std::string server;  // host and port joined by ":"
+  std::unique_ptr<chan::Chan<updateState>> updateChan;
+  std::unique_ptr<chan::Chan<util::Status>> doneChan;
+
+  // Stands in for update() in the worker when set; tests script outcomes here.
+  std::function<util::Status(const updateState&)> attempt;
+
+  Update() = default;
+  Update(const Update&) = delete;
+  Update& operator=(const Update&) = delete;
+  ~Update();
+
+  // Completes name and zone and fixes the server, discovering it from the
+  // zone's SOA record when server is empty. Errors: "Missing name",
+  // "Missing zone", "Failed to discver server".
+  util::Status Init(std::string_view name, std::string_view zone, std::string_view server,
+                    const ResolverConfig& resolver = ResolverConfig());
+  // Installs a key table holding the one key; the secret is checked only when
+  // the first message is signed.
+  void InitTSIG(std::string_view keyName, std::string_view secret, std::string_view algo);
+
+  // An A record for a 4-octet or IPv4-mapped address, an AAAA record for any
+  // other 16-octet one, nothing for other lengths.
+  std::optional<dnsmsg::RR> buildAddr(std::span<const uint8_t> ip) const;
+
+  // A snapshot of what addrs.Each visits (nothing while the link is down).
+  template <typename AddrSource>
+  updateState buildState(AddrSource& addrs) const {
+    updateState state;
+    state.updateZone = zone;
+    state.removeNames.push_back(dnsmsg::RR{name, 0, 0, 0, dnsmsg::RawData{}});
+    addrs.Each([&](const auto& ip) {
+      std::optional<dnsmsg::RR> rr = buildAddr(std::span<const uint8_t>(ip.data(), ip.size()));
+      if (rr) state.inserts.push_back(std::move(*rr));
+    });
+    return state;
+  }
+
+  // The UPDATE for one attempt: a new ID and, with a key, an unsigned TSIG
+  // record stamped with the current time.
+  dnsmsg::Message buildQuery(const updateState& state) const;
+  // One exchange with the server; a reply whose rcode is not NOERROR fails
+  // with "rcode=<mnemonic>".
+  util::Result<dnsmsg::Message> query(const dnsmsg::Message& message) const;
+  // One attempt at publishing state, logging the query and the answer.
+  util::Status update(const updateState& state) const;
+
+  // Starts the worker. Requires: Init (and InitTSIG) done.
+  void Start();
+  // Builds the state from addrs and hands it to the worker, blocking until the
+  // worker takes it.
+  template <typename AddrSource>
+  void Publish(AddrSource& addrs) {
+    updateChan->Send(buildState(addrs));
+  }
+  // Closes the hand-off and waits until the worker has published the last
+  // state successfully, however many retries that takes.
+  util::Status Done();
+
+ private:
+  void run();
+
+  std::thread worker;
+};
+
+}  // namespace ifddns

@@ -1,0 +1,81 @@
+// The update worker: publishes each handed-over state, retrying the latest
+// one with a linear back-off until an attempt succeeds.
+#include <cstdint>
+
+#include "src/update.h"
+#include "util/log.h"
+
+namespace ifddns {
+
+Update::~Update() {
+  // In the program the updater lives until the process exits; a test that
+  // ends without Done must not leave the worker running on freed state.
+  if (worker.joinable()) {
+    if (updateChan) updateChan->Close();
+    if (doneChan) doneChan->Close();
+    worker.join();
+  }
+}
+
+void Update::Start() {
+  updateChan = std::make_unique<chan::Chan<updateState>>();
+  worker = std::thread([this] { run(); });
+}
+
+util::Status Update::Done() {
+  // doneChan exists before the close, so the worker always finds it.
+  doneChan = std::make_unique<chan::Chan<util::Status>>();
+  updateChan->Close();
+  std::optional<util::Status> result = doneChan->Recv();
+  worker.join();
+  return result ? *result : util::Status();
+}
+
+void Update::run() {
+  chan::Timer retryTimer;
+  int64_t retries = 0;  // consecutive failed attempts since the last success
+  chan::Chan<updateState>* queue = updateChan.get();
+  updateState state;
+  util::Status updateError;
+
+  for (;;) {
+    if (queue == nullptr && !retryTimer.Armed()) break;
+    auto ready = chan::Select(queue, retryTimer);
+    if (ready.index == 0) {
+      if (!ready.first) {
+        queue = nullptr;
+        if (retries > 0) continue;
+        break;
+      }
+      state = std::move(*ready.first);
+    } else if (retries == 0) {
+      continue;  // a stale arming: nothing is due
+    }
+
+    util::Status result = attempt ? attempt(state) : update(state);
+    if (!result.ok()) {
+      util::Logf("update (retry=%lld) error: %s", static_cast<long long>(retries),
+                 result.message().c_str());
+      updateError = result;
+      ++retries;
+    } else {
+      updateError = util::Status();
+      retries = 0;
+    }
+
+    if (retries == 0) {
+      if (queue == nullptr) break;
+      retryTimer.Stop();
+      continue;
+    }
+    util::Duration delay = retry * retries;
+    retryTimer.Reset(delay);
+    util::Logf("update retry in %s...", util::FormatDuration(delay).c_str());
+  }
+
+  // Done may be waiting; without it (the destructor) nobody is, and the
+  // closed queue lets the send return.
+  if (doneChan) doneChan->Send(std::move(updateError));
+}
+
+}  // namespace ifddns

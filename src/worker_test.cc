@@ -1,0 +1,214 @@
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "src/test_fakes.h"
+#include "src/update.h"
+#include "util/testutil.h"
+
+namespace ifddns {
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+// Stands in for update(): each attempt takes the next scripted outcome
+// (failing with "down" once the script runs out) and records what it
+// published and when.
+class ScriptedServer {
+ public:
+  explicit ScriptedServer(std::deque<bool> outcomes) : outcomes_(std::move(outcomes)) {}
+
+  util::Status Attempt(const updateState& state) {
+    std::unique_lock<std::mutex> lock(mu_);
+    gate_.wait(lock, [this] { return open_; });
+    attempts_.push_back({Clock::now(), state.inserts.size()});
+    changed_.notify_all();
+    bool ok = !outcomes_.empty() && outcomes_.front();
+    if (!outcomes_.empty()) outcomes_.pop_front();
+    return ok ? util::Status() : util::Status::Error("down");
+  }
+
+  // While closed, attempts block on entry; lets a test hold the worker inside
+  // an exchange.
+  void SetOpen(bool open) {
+    std::lock_guard<std::mutex> lock(mu_);
+    open_ = open;
+    gate_.notify_all();
+  }
+
+  // Waits (bounded) until n attempts have been made.
+  bool WaitForAttempts(size_t n) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return changed_.wait_for(lock, std::chrono::seconds(10),
+                             [&] { return attempts_.size() >= n; });
+  }
+
+  struct Attempted {
+    Clock::time_point at;
+    size_t records;  // tells the states apart
+  };
+  std::vector<Attempted> Attempts() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return attempts_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable gate_, changed_;
+  bool open_ = true;
+  std::deque<bool> outcomes_;
+  std::vector<Attempted> attempts_;
+};
+
+class WorkerTest : public ::testing::Test {
+ protected:
+  void start(std::deque<bool> outcomes, util::Duration retry) {
+    server = std::make_unique<ScriptedServer>(std::move(outcomes));
+    u.retry = retry;
+    u.attempt = [this](const updateState& s) { return server->Attempt(s); };
+    u.Start();
+  }
+
+  // A state with n address records.
+  void publish(size_t n) {
+    FakeAddrs addrs;
+    for (size_t i = 0; i < n; ++i) addrs.addrs.push_back({192, 0, 2, static_cast<uint8_t>(i + 1)});
+    u.Publish(addrs);
+  }
+
+  static long gapMs(const ScriptedServer::Attempted& a, const ScriptedServer::Attempted& b) {
+    return static_cast<long>(std::chrono::duration_cast<milliseconds>(b.at - a.at).count());
+  }
+
+  util::LogCapture log;
+  std::unique_ptr<ScriptedServer> server;
+  Update u;
+};
+
+TEST_F(WorkerTest, BacksOffLinearlyUntilSuccess) {
+  start({false, false, false, true}, milliseconds(20));
+  publish(1);
+  ASSERT_OK(u.Done());
+  std::vector<ScriptedServer::Attempted> a = server->Attempts();
+  ASSERT_EQ(a.size(), 4u);
+  EXPECT_GE(gapMs(a[0], a[1]), 20);
+  EXPECT_GE(gapMs(a[1], a[2]), 40);
+  EXPECT_GE(gapMs(a[2], a[3]), 60);
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{
+                             "update (retry=0) error: down",
+                             "update retry in 20ms...",
+                             "update (retry=1) error: down",
+                             "update retry in 40ms...",
+                             "update (retry=2) error: down",
+                             "update retry in 60ms...",
+                         }));
+}
+
+TEST_F(WorkerTest, SuccessResetsTheCount) {
+  start({false, true, false, true}, milliseconds(5));
+  publish(1);
+  ASSERT_TRUE(server->WaitForAttempts(2));
+  publish(2);
+  ASSERT_OK(u.Done());
+  EXPECT_EQ(server->Attempts().size(), 4u);
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{
+                             "update (retry=0) error: down",
+                             "update retry in 5ms...",
+                             "update (retry=0) error: down",
+                             "update retry in 5ms...",
+                         }));
+}
+
+TEST_F(WorkerTest, NewStateDuringBackOffIsPublishedAtOnce) {
+  // A retry would come only after a minute: anything sooner is the new state.
+  start({false, false, true}, std::chrono::seconds(60));
+  publish(1);
+  ASSERT_TRUE(server->WaitForAttempts(1));
+  publish(2);
+  ASSERT_TRUE(server->WaitForAttempts(2));
+  publish(3);
+  ASSERT_OK(u.Done());
+  std::vector<ScriptedServer::Attempted> a = server->Attempts();
+  ASSERT_EQ(a.size(), 3u);
+  EXPECT_EQ(a[1].records, 2u);
+  EXPECT_EQ(a[2].records, 3u);
+  // The failure count runs on across the new state.
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{
+                             "update (retry=0) error: down",
+                             "update retry in 1m0s...",
+                             "update (retry=1) error: down",
+                             "update retry in 2m0s...",
+                         }));
+}
+
+TEST_F(WorkerTest, DoneDrainsUntilSuccess) {
+  start({false, false, true}, milliseconds(10));
+  publish(1);
+  ASSERT_TRUE(server->WaitForAttempts(1));
+  Clock::time_point before = Clock::now();
+  ASSERT_OK(u.Done());
+  EXPECT_GE(Clock::now() - before, milliseconds(20));  // the rest of 10ms, then 20ms
+  EXPECT_EQ(server->Attempts().size(), 3u);
+}
+
+TEST_F(WorkerTest, DoneWithNothingPendingReturnsAtOnce) {
+  start({}, std::chrono::seconds(60));
+  ASSERT_OK(u.Done());
+  EXPECT_TRUE(server->Attempts().empty());
+
+  Update published;
+  ScriptedServer ok({true});
+  published.retry = std::chrono::seconds(60);
+  published.attempt = [&ok](const updateState& s) { return ok.Attempt(s); };
+  published.Start();
+  FakeAddrs none;
+  published.Publish(none);
+  ASSERT_OK(published.Done());
+  EXPECT_EQ(ok.Attempts().size(), 1u);
+}
+
+TEST_F(WorkerTest, ZeroIntervalRetriesWithoutPause) {
+  start({false, false, false, true}, util::Duration(0));
+  publish(1);
+  ASSERT_OK(u.Done());
+  EXPECT_EQ(server->Attempts().size(), 4u);
+  EXPECT_EQ(log.Lines()[1], "update retry in 0s...");
+}
+
+TEST_F(WorkerTest, HandOffWaitsForTheRunningAttempt) {
+  start({true, true}, milliseconds(10));
+  server->SetOpen(false);
+  publish(1);  // taken at once; the attempt now blocks
+  std::atomic<bool> handedOver{false};
+  std::thread second([&] {
+    publish(2);
+    handedOver = true;
+  });
+  std::this_thread::sleep_for(milliseconds(50));
+  EXPECT_FALSE(handedOver.load());
+  server->SetOpen(true);
+  second.join();
+  ASSERT_OK(u.Done());
+  std::vector<ScriptedServer::Attempted> a = server->Attempts();
+  ASSERT_EQ(a.size(), 2u);
+  EXPECT_EQ(a[1].records, 2u);
+}
+
+TEST_F(WorkerTest, NoAttemptAfterSuccessStoppedTheTimer) {
+  start({false, true}, milliseconds(30));
+  publish(1);
+  ASSERT_TRUE(server->WaitForAttempts(1));
+  publish(2);  // succeeds before the armed retry is due
+  ASSERT_TRUE(server->WaitForAttempts(2));
+  std::this_thread::sleep_for(milliseconds(60));
+  EXPECT_EQ(server->Attempts().size(), 2u);
+  ASSERT_OK(u.Done());
+}
+
+}  // namespace
+}  // namespace ifddns
