@@ -51,8 +51,8 @@ struct SOAData {
 };
 
 struct TSIGData {
-  std::string algorithm;     // presentation form, as stored
-  uint64_t timeSigned = 0;   // 48 bits on the wire
+  std::string algorithm;    // presentation form, as stored
+  uint64_t timeSigned = 0;  // 48 bits on the wire
   uint16_t fudge = 0;
   std::vector<uint8_t> mac;  // its size is the MAC Size field
   uint16_t originalId = 0;

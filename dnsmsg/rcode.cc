@@ -8,10 +8,10 @@ namespace {
 // Indexed by code; the gap from 11 to 15 has no mnemonic. 16 is BADSIG, which
 // also stands for the extended code BADVERS.
 constexpr std::array<std::string_view, 24> RCODE_TEXT = {
-    "NOERROR", "FORMERR", "SERVFAIL", "NXDOMAIN", "NOTIMP",  "REFUSED",
-    "YXDOMAIN", "YXRRSET", "NXRRSET", "NOTAUTH",  "NOTZONE", "",
-    "",         "",        "",        "",         "BADSIG",  "BADKEY",
-    "BADTIME",  "BADMODE", "BADNAME", "BADALG",   "BADTRUNC", "BADCOOKIE",
+    "NOERROR",  "FORMERR", "SERVFAIL", "NXDOMAIN", "NOTIMP",   "REFUSED",
+    "YXDOMAIN", "YXRRSET", "NXRRSET",  "NOTAUTH",  "NOTZONE",  "",
+    "",         "",        "",         "",         "BADSIG",   "BADKEY",
+    "BADTIME",  "BADMODE", "BADNAME",  "BADALG",   "BADTRUNC", "BADCOOKIE",
 };
 
 }  // namespace

@@ -51,8 +51,9 @@ int parseTimeout(std::string_view text) {
     return std::numeric_limits<int32_t>::max();
   }
   if (ec != std::errc() || ptr != text.data() + text.size() || n < 1) return 1;
-  return n > std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max()
-                                                 : static_cast<int>(n);
+  return n > std::numeric_limits<int32_t>::max()
+             ? std::numeric_limits<int32_t>::max()
+             : static_cast<int>(n);
 }
 
 void applyLine(std::string_view line, ResolvConf& conf) {
@@ -92,7 +93,8 @@ bool splitsHostPort(std::string_view text) {
 
 std::string addPort(std::string_view host, std::string_view port) {
   std::string out;
-  bool bracketed = host.size() >= 2 && host.front() == '[' && host.back() == ']' &&
+  bool bracketed = host.size() >= 2 && host.front() == '[' &&
+                   host.back() == ']' &&
                    host.find_first_of("[]", 1) == host.size() - 1;
   if (host.find(':') != std::string_view::npos && !bracketed) {
     out = "[";
@@ -128,21 +130,25 @@ util::Result<ResolvConf> readResolvConf(const char* path) {
   return conf;
 }
 
-util::Result<dnsmsg::Message> query(const dnsmsg::Message& message, const char* resolvConfPath,
+util::Result<dnsmsg::Message> query(const dnsmsg::Message& message,
+                                    const char* resolvConfPath,
                                     const char* port) {
   util::Result<ResolvConf> conf = readResolvConf(resolvConfPath);
   if (!conf.ok()) return conf.status();
   util::Duration timeout = std::chrono::seconds(conf->timeoutSeconds);
   dnsmsg::ExchangeConfig exchange{timeout, timeout, timeout, nullptr};
   for (const std::string& server : conf->servers) {
-    util::Result<dnsmsg::Message> reply = dnsmsg::Exchange(message, addPort(server, port), exchange);
+    util::Result<dnsmsg::Message> reply =
+        dnsmsg::Exchange(message, addPort(server, port), exchange);
     if (reply.ok()) return reply;
-    util::Logf("query %s: %s", server.c_str(), reply.status().message().c_str());
+    util::Logf("query %s: %s", server.c_str(),
+               reply.status().message().c_str());
   }
   return util::Status::Error("DNS query failed");
 }
 
-util::Result<std::string> discoverZoneServer(const std::string& zone, const char* resolvConfPath,
+util::Result<std::string> discoverZoneServer(const std::string& zone,
+                                             const char* resolvConfPath,
                                              const char* port) {
   dnsmsg::Message message;
   message.id = dnsmsg::RandomID();
@@ -153,7 +159,8 @@ util::Result<std::string> discoverZoneServer(const std::string& zone, const char
   if (!reply.ok()) return reply.status();
   for (const dnsmsg::RR& rr : reply->answer) {
     if (rr.type != dnsmsg::TYPE_SOA) continue;
-    if (const auto* soa = std::get_if<dnsmsg::SOAData>(&rr.data)) return soa->mname;
+    if (const auto* soa = std::get_if<dnsmsg::SOAData>(&rr.data))
+      return soa->mname;
   }
   return util::Status::Error("No SOA response");
 }

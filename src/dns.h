@@ -52,14 +52,14 @@ util::Result<ResolvConf> readResolvConf(const char* path = RESOLV_CONF_PATH);
 // Sends message to each resolver in turn (each once, at port), logging
 // "query %v: %v" for each failure, and returns the first reply whatever its
 // rcode; "DNS query failed" when none answered.
-util::Result<dnsmsg::Message> query(const dnsmsg::Message& message,
-                                    const char* resolvConfPath = RESOLV_CONF_PATH,
-                                    const char* port = DNS_PORT);
+util::Result<dnsmsg::Message> query(
+    const dnsmsg::Message& message,
+    const char* resolvConfPath = RESOLV_CONF_PATH, const char* port = DNS_PORT);
 
 // The MNAME of the first SOA record in the answer to an SOA query for the
 // fully qualified zone; "No SOA response" when the answer holds none.
-util::Result<std::string> discoverZoneServer(const std::string& zone,
-                                             const char* resolvConfPath = RESOLV_CONF_PATH,
-                                             const char* port = DNS_PORT);
+util::Result<std::string> discoverZoneServer(
+    const std::string& zone, const char* resolvConfPath = RESOLV_CONF_PATH,
+    const char* port = DNS_PORT);
 
 }  // namespace ifddns

@@ -43,11 +43,19 @@ TEST(ResolvConfTest, ReadsServersAndTimeout) {
     int timeout;
   } cases[] = {
       {"empty", "", {}, 5},
-      {"servers in order", "nameserver 192.0.2.1\nnameserver 2001:db8::1\n",
-       {"192.0.2.1", "2001:db8::1"}, 5},
-      {"extra fields and blanks", "  nameserver\t192.0.2.1  extra\n\n\t\n", {"192.0.2.1"}, 5},
+      {"servers in order",
+       "nameserver 192.0.2.1\nnameserver 2001:db8::1\n",
+       {"192.0.2.1", "2001:db8::1"},
+       5},
+      {"extra fields and blanks",
+       "  nameserver\t192.0.2.1  extra\n\n\t\n",
+       {"192.0.2.1"},
+       5},
       {"no second field", "nameserver\nnameserver   \n", {}, 5},
-      {"keywords are case-sensitive", "Nameserver 192.0.2.1\nNAMESERVER 192.0.2.2\n", {}, 5},
+      {"keywords are case-sensitive",
+       "Nameserver 192.0.2.1\nNAMESERVER 192.0.2.2\n",
+       {},
+       5},
       {"comments", "# nameserver 192.0.2.1\n; nameserver 192.0.2.2\n", {}, 5},
       {"other keywords", "domain example\nsearch a b\nsortlist x\n", {}, 5},
       {"timeout", "options ndots:2 timeout:3 attempts:4\n", {}, 3},
@@ -58,13 +66,20 @@ TEST(ResolvConfTest, ReadsServersAndTimeout) {
       {"timeout empty", "options timeout:\n", {}, 1},
       {"no final newline", "nameserver 192.0.2.9", {"192.0.2.9"}, 5},
       {"carriage returns", "nameserver 192.0.2.1\r\n", {"192.0.2.1"}, 5},
-      {"garbage", std::string("\x01\x02 nameserver\n\xff\xfe\0junk\n", 21), {}, 5},
+      {"garbage",
+       std::string("\x01\x02 nameserver\n\xff\xfe\0junk\n", 21),
+       {},
+       5},
       {"huge line ends the reading",
-       "nameserver 192.0.2.1\n" + std::string(64 * 1024, 'x') + "\nnameserver 192.0.2.2\n",
-       {"192.0.2.1"}, 5},
+       "nameserver 192.0.2.1\n" + std::string(64 * 1024, 'x') +
+           "\nnameserver 192.0.2.2\n",
+       {"192.0.2.1"},
+       5},
       {"line just under the limit",
-       "nameserver 192.0.2.1 " + std::string(64 * 1024 - 22, 'x') + "\nnameserver 192.0.2.2\n",
-       {"192.0.2.1", "192.0.2.2"}, 5},
+       "nameserver 192.0.2.1 " + std::string(64 * 1024 - 22, 'x') +
+           "\nnameserver 192.0.2.2\n",
+       {"192.0.2.1", "192.0.2.2"},
+       5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -79,7 +94,8 @@ TEST(ResolvConfTest, ReadsServersAndTimeout) {
 TEST(ResolvConfTest, MissingFileIsAnOpenError) {
   util::Result<ResolvConf> conf = readResolvConf("/nonexistent/resolv.conf");
   ASSERT_FALSE(conf.ok());
-  EXPECT_EQ(conf.status().message(), "open /nonexistent/resolv.conf: No such file or directory");
+  EXPECT_EQ(conf.status().message(),
+            "open /nonexistent/resolv.conf: No such file or directory");
 }
 
 TEST(HostPortTest, SplitsAndAddsThePort) {
@@ -113,8 +129,10 @@ TEST(HostPortTest, SplitsAndAddsThePort) {
 
 // Answers SOA queries with the given rcode and, in the given section, an SOA
 // record whose MNAME is mname.
-Responder::Handler soaAnswer(uint16_t rcode, const std::string& mname, bool inAuthority = false) {
-  return [=](std::span<const uint8_t> request) -> std::vector<Responder::Datagram> {
+Responder::Handler soaAnswer(uint16_t rcode, const std::string& mname,
+                             bool inAuthority = false) {
+  return [=](std::span<const uint8_t> request)
+             -> std::vector<Responder::Datagram> {
     util::Result<dnsmsg::Message> q = dnsmsg::Decode(request);
     if (!q.ok() || q->question.empty()) return {};
     dnsmsg::Message r;
@@ -124,7 +142,8 @@ Responder::Handler soaAnswer(uint16_t rcode, const std::string& mname, bool inAu
     r.question = q->question;
     if (!mname.empty()) {
       dnsmsg::SOAData soa{mname, "hostmaster.zone.example.", 1, 2, 3, 4, 5};
-      dnsmsg::RR rr{q->question[0].name, dnsmsg::TYPE_SOA, dnsmsg::CLASS_IN, 60, soa};
+      dnsmsg::RR rr{q->question[0].name, dnsmsg::TYPE_SOA, dnsmsg::CLASS_IN, 60,
+                    soa};
       (inAuthority ? r.authority : r.answer).push_back(rr);
     }
     util::Result<std::vector<uint8_t>> wire = dnsmsg::Encode(r);
@@ -134,7 +153,9 @@ Responder::Handler soaAnswer(uint16_t rcode, const std::string& mname, bool inAu
 }
 
 Responder::Handler silent() {
-  return [](std::span<const uint8_t>) { return std::vector<Responder::Datagram>{}; };
+  return [](std::span<const uint8_t>) {
+    return std::vector<Responder::Datagram>{};
+  };
 }
 
 class DiscoveryTest : public ::testing::Test {
@@ -150,7 +171,8 @@ class DiscoveryTest : public ::testing::Test {
   }
 
   util::Result<std::string> discover() {
-    return discoverZoneServer("zone.example.", conf->path(), a->portText().c_str());
+    return discoverZoneServer("zone.example.", conf->path(),
+                              a->portText().c_str());
   }
 
   util::LogCapture log;
@@ -159,7 +181,8 @@ class DiscoveryTest : public ::testing::Test {
 };
 
 TEST_F(DiscoveryTest, SecondResolverAnswersAfterFirstTimesOut) {
-  startResolvers(silent(), soaAnswer(dnsmsg::RCODE_NOERROR, "ns1.zone.example."));
+  startResolvers(silent(),
+                 soaAnswer(dnsmsg::RCODE_NOERROR, "ns1.zone.example."));
   util::Result<std::string> server = discover();
   ASSERT_OK(server.status());
   EXPECT_EQ(*server, "ns1.zone.example.");
@@ -170,14 +193,16 @@ TEST_F(DiscoveryTest, SecondResolverAnswersAfterFirstTimesOut) {
 }
 
 TEST_F(DiscoveryTest, QueryIsAnRecursiveSOAQuestion) {
-  startResolvers(soaAnswer(dnsmsg::RCODE_NOERROR, "ns1.zone.example."), silent());
+  startResolvers(soaAnswer(dnsmsg::RCODE_NOERROR, "ns1.zone.example."),
+                 silent());
   ASSERT_OK(discover().status());
   std::vector<Responder::Datagram> got = a->received();
   ASSERT_EQ(got.size(), 1u);
   // Everything but the random ID: flags RD only, one question, no records,
   // the name uncompressed.
-  std::vector<uint8_t> want = {0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0,   4,   'z', 'o', 'n', 'e',
-                               7,    'e',  'x', 'a', 'm', 'p', 'l', 'e', 0, 0, 6, 0,   1};
+  std::vector<uint8_t> want = {0x01, 0x00, 0,   1,   0,   0, 0,   0,   0,   0,
+                               4,    'z',  'o', 'n', 'e', 7, 'e', 'x', 'a', 'm',
+                               'p',  'l',  'e', 0,   0,   6, 0,   1};
   ASSERT_EQ(got[0].size(), want.size() + 2);
   EXPECT_EQ(std::vector<uint8_t>(got[0].begin() + 2, got[0].end()), want);
 }
@@ -186,10 +211,12 @@ TEST_F(DiscoveryTest, AnErrorAnswerEndsTheSearch) {
   struct Case {
     const char* name;
     uint16_t rcode;
-  } cases[] = {{"SERVFAIL", dnsmsg::RCODE_SERVFAIL}, {"NXDOMAIN", dnsmsg::RCODE_NXDOMAIN}};
+  } cases[] = {{"SERVFAIL", dnsmsg::RCODE_SERVFAIL},
+               {"NXDOMAIN", dnsmsg::RCODE_NXDOMAIN}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    startResolvers(soaAnswer(c.rcode, ""), soaAnswer(dnsmsg::RCODE_NOERROR, "ns1.zone.example."));
+    startResolvers(soaAnswer(c.rcode, ""),
+                   soaAnswer(dnsmsg::RCODE_NOERROR, "ns1.zone.example."));
     util::Result<std::string> server = discover();
     ASSERT_FALSE(server.ok());
     EXPECT_EQ(server.status().message(), "No SOA response");
@@ -198,7 +225,8 @@ TEST_F(DiscoveryTest, AnErrorAnswerEndsTheSearch) {
 }
 
 TEST_F(DiscoveryTest, SOAInAuthorityOnlyIsNoAnswer) {
-  startResolvers(soaAnswer(dnsmsg::RCODE_NOERROR, "ns1.zone.example.", true), silent());
+  startResolvers(soaAnswer(dnsmsg::RCODE_NOERROR, "ns1.zone.example.", true),
+                 silent());
   util::Result<std::string> server = discover();
   ASSERT_FALSE(server.ok());
   EXPECT_EQ(server.status().message(), "No SOA response");

@@ -22,7 +22,8 @@ void hideSecretInArgs(int argc, char** argv) {
     if (word == "--") break;
     if (word.substr(0, FLAG.size()) != FLAG) continue;
     if (word.size() > FLAG.size() && word[FLAG.size()] == '=') {
-      std::memset(argv[i] + FLAG.size() + 1, 'x', word.size() - FLAG.size() - 1);
+      std::memset(argv[i] + FLAG.size() + 1, 'x',
+                  word.size() - FLAG.size() - 1);
     } else if (word.size() == FLAG.size() && i + 1 < argc) {
       std::memset(argv[i + 1], 'x', std::strlen(argv[i + 1]));
     }
@@ -36,7 +37,8 @@ int run(int argc, char** argv) {
   hideSecretInArgs(argc, argv);
 
   Update updater;
-  updater.ttl = std::chrono::duration_cast<std::chrono::seconds>(opts.TTL).count();
+  updater.ttl =
+      std::chrono::duration_cast<std::chrono::seconds>(opts.TTL).count();
   updater.timeout = opts.Timeout;
   updater.retry = opts.Retry;
   updater.verbose = opts.Verbose;
@@ -45,8 +47,10 @@ int run(int argc, char** argv) {
   if (!init.ok()) util::Fatal("init: " + init.message());
 
   if (!opts.TSIGSecret.empty()) {
-    const std::string& keyName = opts.TSIGName.empty() ? opts.Args.Name : opts.TSIGName;
-    util::Logf("using TSIG: %s (algo=%s)", keyName.c_str(), opts.TSIGAlgorithm.value.c_str());
+    const std::string& keyName =
+        opts.TSIGName.empty() ? opts.Args.Name : opts.TSIGName;
+    util::Logf("using TSIG: %s (algo=%s)", keyName.c_str(),
+               opts.TSIGAlgorithm.value.c_str());
     updater.InitTSIG(keyName, opts.TSIGSecret, opts.TSIGAlgorithm.value);
   }
 

@@ -33,16 +33,19 @@ struct FakeAddrs {
 class Responder {
  public:
   using Datagram = std::vector<uint8_t>;
-  using Handler = std::function<std::vector<Datagram>(std::span<const uint8_t> request)>;
+  using Handler =
+      std::function<std::vector<Datagram>(std::span<const uint8_t> request)>;
 
   // Binds address:port (port 0: any free one). ok() tells whether it worked.
-  Responder(const char* address, uint16_t port, Handler handler) : handler_(std::move(handler)) {
+  Responder(const char* address, uint16_t port, Handler handler)
+      : handler_(std::move(handler)) {
     fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(port);
     ::inet_pton(AF_INET, address, &sa.sin_addr);
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    if (fd_ < 0 ||
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
       return;
     }
     socklen_t len = sizeof sa;
@@ -76,7 +79,8 @@ class Responder {
     for (;;) {
       sockaddr_in from{};
       socklen_t len = sizeof from;
-      ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+      ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0,
+                             reinterpret_cast<sockaddr*>(&from), &len);
       if (n <= 0) return;
       std::span<const uint8_t> request(buf, static_cast<size_t>(n));
       {
@@ -85,7 +89,8 @@ class Responder {
       }
       ++requests_;
       for (const Datagram& d : handler_(request)) {
-        ::sendto(fd_, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+        ::sendto(fd_, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                 len);
       }
     }
   }

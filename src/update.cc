@@ -21,7 +21,8 @@ constexpr size_t V4_MAPPED_PREFIX_LEN = 12;
 }  // namespace
 
 util::Status Update::Init(std::string_view nameArg, std::string_view zoneArg,
-                          std::string_view serverArg, const ResolverConfig& resolver) {
+                          std::string_view serverArg,
+                          const ResolverConfig& resolver) {
   if (nameArg.empty()) return util::Status::Error("Missing name");
   name = dnsmsg::Fqdn(nameArg);
 
@@ -34,24 +35,28 @@ util::Status Update::Init(std::string_view nameArg, std::string_view zoneArg,
   }
 
   if (!serverArg.empty()) {
-    server = splitsHostPort(serverArg) ? std::string(serverArg) : addPort(serverArg, DNS_PORT);
+    server = splitsHostPort(serverArg) ? std::string(serverArg)
+                                       : addPort(serverArg, DNS_PORT);
     return util::Status();
   }
 
-  util::Result<std::string> found = discoverZoneServer(zone, resolver.confPath, resolver.port);
+  util::Result<std::string> found =
+      discoverZoneServer(zone, resolver.confPath, resolver.port);
   if (!found.ok()) return util::Status::Error("Failed to discver server");
   util::Logf("discover server=%s", found->c_str());
   server = addPort(*found, DNS_PORT);
   return util::Status();
 }
 
-void Update::InitTSIG(std::string_view keyName, std::string_view secret, std::string_view algo) {
+void Update::InitTSIG(std::string_view keyName, std::string_view secret,
+                      std::string_view algo) {
   tsig = dnsmsg::KeyTable{{dnsmsg::Fqdn(keyName), std::string(secret)}};
   tsigAlgo = std::string(algo);
 }
 
 std::optional<dnsmsg::RR> Update::buildAddr(std::span<const uint8_t> ip) const {
-  dnsmsg::RR rr{name, 0, dnsmsg::CLASS_IN, static_cast<uint32_t>(ttl), dnsmsg::RawData{}};
+  dnsmsg::RR rr{name, 0, dnsmsg::CLASS_IN, static_cast<uint32_t>(ttl),
+                dnsmsg::RawData{}};
   if (ip.size() == IPV4_LEN || util::IsV4Mapped(ip)) {
     std::span<const uint8_t> v4 = ip.last(IPV4_LEN);
     rr.type = dnsmsg::TYPE_A;
@@ -70,8 +75,8 @@ dnsmsg::Message Update::buildQuery(const updateState& state) const {
   m.opcode = dnsmsg::OPCODE_UPDATE;
   m.question.push_back({state.updateZone, dnsmsg::TYPE_SOA, dnsmsg::CLASS_IN});
   for (const dnsmsg::RR& remove : state.removeNames) {
-    m.authority.push_back(
-        dnsmsg::RR{remove.name, dnsmsg::TYPE_ANY, dnsmsg::CLASS_ANY, 0, dnsmsg::RawData{}});
+    m.authority.push_back(dnsmsg::RR{remove.name, dnsmsg::TYPE_ANY,
+                                     dnsmsg::CLASS_ANY, 0, dnsmsg::RawData{}});
   }
   for (const dnsmsg::RR& insert : state.inserts) {
     m.authority.push_back(insert);
@@ -84,21 +89,26 @@ dnsmsg::Message Update::buildQuery(const updateState& state) const {
       t.timeSigned = static_cast<uint64_t>(std::time(nullptr));
       t.fudge = TSIG_FUDGE_SECONDS;
       t.originalId = m.id;
-      m.additional.push_back(dnsmsg::RR{keyName, dnsmsg::TYPE_TSIG, dnsmsg::CLASS_ANY, 0, t});
+      m.additional.push_back(
+          dnsmsg::RR{keyName, dnsmsg::TYPE_TSIG, dnsmsg::CLASS_ANY, 0, t});
     }
   }
   return m;
 }
 
-util::Result<dnsmsg::Message> Update::query(const dnsmsg::Message& message) const {
-  dnsmsg::ExchangeConfig config{timeout, timeout, timeout, tsig ? &*tsig : nullptr};
-  util::Result<dnsmsg::Message> reply = dnsmsg::Exchange(message, server, config);
+util::Result<dnsmsg::Message> Update::query(
+    const dnsmsg::Message& message) const {
+  dnsmsg::ExchangeConfig config{timeout, timeout, timeout,
+                                tsig ? &*tsig : nullptr};
+  util::Result<dnsmsg::Message> reply =
+      dnsmsg::Exchange(message, server, config);
   if (!reply.ok()) {
     return util::Errorf("dns:Client.Exchange ... %s: %s", server.c_str(),
                         reply.status().message().c_str());
   }
   if (reply->rcode != dnsmsg::RCODE_NOERROR) {
-    return util::Status::Error("rcode=" + std::string(dnsmsg::RcodeText(reply->rcode)));
+    return util::Status::Error("rcode=" +
+                               std::string(dnsmsg::RcodeText(reply->rcode)));
   }
   return reply;
 }

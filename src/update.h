@@ -65,11 +65,13 @@ struct Update {
   // Completes name and zone and fixes the server, discovering it from the
   // zone's SOA record when server is empty. Errors: "Missing name",
   // "Missing zone", "Failed to discver server".
-  util::Status Init(std::string_view name, std::string_view zone, std::string_view server,
+  util::Status Init(std::string_view name, std::string_view zone,
+                    std::string_view server,
                     const ResolverConfig& resolver = ResolverConfig());
   // Installs a key table holding the one key; the secret is checked only when
   // the first message is signed.
-  void InitTSIG(std::string_view keyName, std::string_view secret, std::string_view algo);
+  void InitTSIG(std::string_view keyName, std::string_view secret,
+                std::string_view algo);
 
   // An A record for a 4-octet or IPv4-mapped address, an AAAA record for any
   // other 16-octet one, nothing for other lengths.
@@ -82,7 +84,8 @@ struct Update {
     state.updateZone = zone;
     state.removeNames.push_back(dnsmsg::RR{name, 0, 0, 0, dnsmsg::RawData{}});
     addrs.Each([&](const auto& ip) {
-      std::optional<dnsmsg::RR> rr = buildAddr(std::span<const uint8_t>(ip.data(), ip.size()));
+      std::optional<dnsmsg::RR> rr =
+          buildAddr(std::span<const uint8_t>(ip.data(), ip.size()));
       if (rr) state.inserts.push_back(std::move(*rr));
     });
     return state;

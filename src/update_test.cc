@@ -30,11 +30,15 @@ TEST(UpdateInitTest, CompletesNameAndZone) {
     const char* wantName;
     const char* wantZone;
   } cases[] = {
-      {"zone derived", "host.zone.example", "", "host.zone.example.", "zone.example."},
-      {"already qualified", "host.zone.example.", "", "host.zone.example.", "zone.example."},
+      {"zone derived", "host.zone.example", "", "host.zone.example.",
+       "zone.example."},
+      {"already qualified", "host.zone.example.", "", "host.zone.example.",
+       "zone.example."},
       {"zone given", "host", "zone.example", "host.", "zone.example."},
-      {"name outside the zone is not checked", "a.b.", "other.", "a.b.", "other."},
-      {"escaped dot stays in its label", "a\\.b.example.", "", "a\\.b.example.", "example."},
+      {"name outside the zone is not checked", "a.b.", "other.", "a.b.",
+       "other."},
+      {"escaped dot stays in its label", "a\\.b.example.", "", "a\\.b.example.",
+       "example."},
       {"escaped final dot", "a\\.", "x", "a\\..", "x."},
   };
   for (const Case& c : cases) {
@@ -90,32 +94,36 @@ TEST(UpdateInitTest, DiscoversTheServer) {
     dnsmsg::Message r;
     r.id = q.ok() ? q->id : 0;
     r.qr = true;
-    r.answer.push_back(dnsmsg::RR{"zone.example.", dnsmsg::TYPE_SOA, dnsmsg::CLASS_IN, 60,
-                                  dnsmsg::SOAData{"ns1.zone.example.", "h.zone.example."}});
+    r.answer.push_back(
+        dnsmsg::RR{"zone.example.", dnsmsg::TYPE_SOA, dnsmsg::CLASS_IN, 60,
+                   dnsmsg::SOAData{"ns1.zone.example.", "h.zone.example."}});
     return std::vector<Responder::Datagram>{*dnsmsg::Encode(r)};
   });
   ASSERT_TRUE(resolver.ok());
   char path[] = "/tmp/ifddns-resolv-XXXXXX";
   int fd = ::mkstemp(path);
   std::string conf = "nameserver 127.0.0.1\n";
-  ASSERT_EQ(::write(fd, conf.data(), conf.size()), static_cast<ssize_t>(conf.size()));
+  ASSERT_EQ(::write(fd, conf.data(), conf.size()),
+            static_cast<ssize_t>(conf.size()));
   ::close(fd);
 
   util::LogCapture log;
   Update u;
   std::string port = resolver.portText();
-  util::Status st = u.Init("host.zone.example", "", "", ResolverConfig{path, port.c_str()});
+  util::Status st =
+      u.Init("host.zone.example", "", "", ResolverConfig{path, port.c_str()});
   ::unlink(path);
   ASSERT_OK(st);
   EXPECT_EQ(u.server, "ns1.zone.example.:53");
-  EXPECT_EQ(log.Lines(), std::vector<std::string>{"discover server=ns1.zone.example."});
+  EXPECT_EQ(log.Lines(),
+            std::vector<std::string>{"discover server=ns1.zone.example."});
 }
 
 TEST(UpdateInitTest, FailedDiscoveryHidesTheCause) {
   util::LogCapture log;
   Update u;
-  util::Status st =
-      u.Init("host.zone.example", "", "", ResolverConfig{"/nonexistent/resolv.conf", "53"});
+  util::Status st = u.Init("host.zone.example", "", "",
+                           ResolverConfig{"/nonexistent/resolv.conf", "53"});
   EXPECT_EQ(st.message(), "Failed to discver server");
   EXPECT_TRUE(log.Lines().empty());
 }
@@ -154,8 +162,10 @@ class UpdateMessageTest : public ::testing::Test {
 };
 
 // host.zone.example. and zone.example. on the wire.
-const Bytes HOST = {4, 'h', 'o', 's', 't', 4, 'z', 'o', 'n', 'e', 7, 'e', 'x', 'a', 'm', 'p', 'l', 'e', 0};
-const Bytes ZONE = {4, 'z', 'o', 'n', 'e', 7, 'e', 'x', 'a', 'm', 'p', 'l', 'e', 0};
+const Bytes HOST = {4, 'h', 'o', 's', 't', 4,   'z', 'o', 'n', 'e',
+                    7, 'e', 'x', 'a', 'm', 'p', 'l', 'e', 0};
+const Bytes ZONE = {4,   'z', 'o', 'n', 'e', 7,   'e',
+                    'x', 'a', 'm', 'p', 'l', 'e', 0};
 
 Bytes cat(std::initializer_list<Bytes> parts) {
   Bytes out;
@@ -168,10 +178,15 @@ TEST_F(UpdateMessageTest, UnsignedWireBytes) {
   dnsmsg::Message m = u.buildQuery(u.buildState(addrs));
   Bytes want = cat({
       {0x28, 0x00, 0, 1, 0, 0, 0, 3, 0, 0},  // flags, ZO 1, PR 0, UP 3, AD 0
-      ZONE, {0, 6, 0, 1},                     // zone SOA IN
-      HOST, {0, 255, 0, 255, 0, 0, 0, 0, 0, 0},               // delete all RRsets
-      HOST, {0, 1, 0, 1, 0, 0, 0, 60, 0, 4, 192, 0, 2, 10},  // A
-      HOST, {0, 28, 0, 1, 0, 0, 0, 60, 0, 16}, v6("2001:db8::10"),  // AAAA
+      ZONE,
+      {0, 6, 0, 1},  // zone SOA IN
+      HOST,
+      {0, 255, 0, 255, 0, 0, 0, 0, 0, 0},  // delete all RRsets
+      HOST,
+      {0, 1, 0, 1, 0, 0, 0, 60, 0, 4, 192, 0, 2, 10},  // A
+      HOST,
+      {0, 28, 0, 1, 0, 0, 0, 60, 0, 16},
+      v6("2001:db8::10"),  // AAAA
   });
   EXPECT_EQ(encodedWithoutID(m), want);
 }
@@ -184,10 +199,18 @@ TEST_F(UpdateMessageTest, RecordsFollowTheAddresses) {
     std::vector<uint16_t> types;
     uint32_t wantTTL;
   } cases[] = {
-      {"mapped address is IPv4", {{v6("::ffff:192.0.2.10")}}, 60, {dnsmsg::TYPE_A}, 60},
+      {"mapped address is IPv4",
+       {{v6("::ffff:192.0.2.10")}},
+       60,
+       {dnsmsg::TYPE_A},
+       60},
       {"no addresses", {{}}, 60, {}, 60},
       {"link down", {{{192, 0, 2, 10}}, false}, 60, {}, 60},
-      {"odd length skipped", {{{1, 2, 3}, {192, 0, 2, 1}}}, 60, {dnsmsg::TYPE_A}, 60},
+      {"odd length skipped",
+       {{{1, 2, 3}, {192, 0, 2, 1}}},
+       60,
+       {dnsmsg::TYPE_A},
+       60},
       {"ttl 0", {{{192, 0, 2, 10}}}, 0, {dnsmsg::TYPE_A}, 0},
       {"ttl -1", {{{192, 0, 2, 10}}}, -1, {dnsmsg::TYPE_A}, 4294967295u},
   };
@@ -260,7 +283,8 @@ TEST(UpdateQueryTest, ReportsTheReplyStatus) {
     uint16_t rcode;
     const char* want;  // nullptr: success
   } cases[] = {
-      {0, nullptr}, {5, "rcode=REFUSED"}, {9, "rcode=NOTAUTH"}, {11, "rcode="}, {2, "rcode=SERVFAIL"},
+      {0, nullptr},   {5, "rcode=REFUSED"},  {9, "rcode=NOTAUTH"},
+      {11, "rcode="}, {2, "rcode=SERVFAIL"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rcode);
@@ -269,12 +293,14 @@ TEST(UpdateQueryTest, ReportsTheReplyStatus) {
     util::LogCapture log;
     Update u;
     u.timeout = std::chrono::seconds(2);
-    ASSERT_OK(u.Init("host.zone.example", "", "127.0.0.1:" + server.portText()));
+    ASSERT_OK(
+        u.Init("host.zone.example", "", "127.0.0.1:" + server.portText()));
     FakeAddrs addrs{{{192, 0, 2, 10}}};
     util::Status st = u.update(u.buildState(addrs));
     if (c.want == nullptr) {
       EXPECT_OK(st);
-      EXPECT_EQ(log.Lines(), (std::vector<std::string>{"update query...", "update answer"}));
+      EXPECT_EQ(log.Lines(),
+                (std::vector<std::string>{"update query...", "update answer"}));
     } else {
       EXPECT_EQ(st.message(), c.want);
       EXPECT_EQ(log.Lines(), std::vector<std::string>{"update query..."});
@@ -296,7 +322,8 @@ TEST(UpdateQueryTest, ExchangeFailureNamesTheServer) {
   util::Status st = u.update(u.buildState(addrs));
   std::string prefix = "dns:Client.Exchange ... " + address + ": ";
   EXPECT_EQ(st.message().rfind(prefix, 0), 0u) << st.message();
-  EXPECT_NE(st.message().find("i/o timeout"), std::string::npos) << st.message();
+  EXPECT_NE(st.message().find("i/o timeout"), std::string::npos)
+      << st.message();
 }
 
 TEST(UpdateQueryTest, BadSecretFailsBeforeSending) {
@@ -310,8 +337,8 @@ TEST(UpdateQueryTest, BadSecretFailsBeforeSending) {
   FakeAddrs addrs;
   util::LogCapture log;
   util::Status st = u.update(u.buildState(addrs));
-  EXPECT_EQ(st.message(),
-            "dns:Client.Exchange ... " + address + ": illegal base64 data at input byte 3");
+  EXPECT_EQ(st.message(), "dns:Client.Exchange ... " + address +
+                              ": illegal base64 data at input byte 3");
   EXPECT_EQ(server.requests(), 0);
   EXPECT_EQ(st.message().find("not*base64"), std::string::npos);
 }

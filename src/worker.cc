@@ -54,8 +54,8 @@ void Update::run() {
 
     util::Status result = attempt ? attempt(state) : update(state);
     if (!result.ok()) {
-      util::Logf("update (retry=%lld) error: %s", static_cast<long long>(retries),
-                 result.message().c_str());
+      util::Logf("update (retry=%lld) error: %s",
+                 static_cast<long long>(retries), result.message().c_str());
       updateError = result;
       ++retries;
     } else {

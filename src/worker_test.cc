@@ -21,7 +21,8 @@ using Clock = std::chrono::steady_clock;
 // published and when.
 class ScriptedServer {
  public:
-  explicit ScriptedServer(std::deque<bool> outcomes) : outcomes_(std::move(outcomes)) {}
+  explicit ScriptedServer(std::deque<bool> outcomes)
+      : outcomes_(std::move(outcomes)) {}
 
   util::Status Attempt(const updateState& state) {
     std::unique_lock<std::mutex> lock(mu_);
@@ -77,12 +78,15 @@ class WorkerTest : public ::testing::Test {
   // A state with n address records.
   void publish(size_t n) {
     FakeAddrs addrs;
-    for (size_t i = 0; i < n; ++i) addrs.addrs.push_back({192, 0, 2, static_cast<uint8_t>(i + 1)});
+    for (size_t i = 0; i < n; ++i)
+      addrs.addrs.push_back({192, 0, 2, static_cast<uint8_t>(i + 1)});
     u.Publish(addrs);
   }
 
-  static long gapMs(const ScriptedServer::Attempted& a, const ScriptedServer::Attempted& b) {
-    return static_cast<long>(std::chrono::duration_cast<milliseconds>(b.at - a.at).count());
+  static long gapMs(const ScriptedServer::Attempted& a,
+                    const ScriptedServer::Attempted& b) {
+    return static_cast<long>(
+        std::chrono::duration_cast<milliseconds>(b.at - a.at).count());
   }
 
   util::LogCapture log;
@@ -152,7 +156,8 @@ TEST_F(WorkerTest, DoneDrainsUntilSuccess) {
   ASSERT_TRUE(server->WaitForAttempts(1));
   Clock::time_point before = Clock::now();
   ASSERT_OK(u.Done());
-  EXPECT_GE(Clock::now() - before, milliseconds(20));  // the rest of 10ms, then 20ms
+  EXPECT_GE(Clock::now() - before,
+            milliseconds(20));  // the rest of 10ms, then 20ms
   EXPECT_EQ(server->Attempts().size(), 3u);
 }
 

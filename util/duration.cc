@@ -51,7 +51,8 @@ std::string FormatDuration(Duration d) {
   if (n == 0) return "0s";
   bool negative = n < 0;
   // The magnitude of INT64_MIN does not fit an int64_t; it does fit unsigned.
-  uint64_t u = negative ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
+  uint64_t u =
+      negative ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
   std::string out;
   if (u < 1000ull * 1000 * 1000) {
     if (u < 1000) {
@@ -86,7 +87,8 @@ Result<Duration> ParseDuration(std::string_view text) {
 
   // The sum is kept as an unsigned magnitude so that the most negative value
   // can be written.
-  constexpr uint64_t LIMIT = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  constexpr uint64_t LIMIT =
+      static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
   uint64_t total = 0;
   while (!s.empty()) {
     if (!(isDigit(s[0]) || s[0] == '.')) return invalid(text);
@@ -118,7 +120,8 @@ Result<Duration> ParseDuration(std::string_view text) {
     while (i < s.size() && s[i] != '.' && !isDigit(s[i])) ++i;
     std::string_view unitText = s.substr(unitStart, i - unitStart);
     if (unitText.empty()) {
-      return Status::Error("time: missing unit in duration \"" + std::string(text) + "\"");
+      return Status::Error("time: missing unit in duration \"" +
+                           std::string(text) + "\"");
     }
     const Unit* unit = nullptr;
     for (const Unit& u : UNITS) {
@@ -132,7 +135,8 @@ Result<Duration> ParseDuration(std::string_view text) {
     uint64_t value = whole * unit->nanos;
     if (frac > 0) {
       // The product fits 128 bits: at most 10^18 times 3.6 * 10^12.
-      unsigned __int128 part = static_cast<unsigned __int128>(frac) * unit->nanos / fracScale;
+      unsigned __int128 part =
+          static_cast<unsigned __int128>(frac) * unit->nanos / fracScale;
       value += static_cast<uint64_t>(part);
       if (value > LIMIT) return invalid(text);
     }

@@ -17,7 +17,9 @@ class [[nodiscard]] Status {
   // Success. Allocates nothing.
   Status() = default;
 
-  static Status Error(std::string message) { return Status(std::move(message)); }
+  static Status Error(std::string message) {
+    return Status(std::move(message));
+  }
 
   Status(const Status& other)
       : message_(other.message_ ? std::make_unique<std::string>(*other.message_)
@@ -86,8 +88,8 @@ class [[nodiscard]] Result {
 }  // namespace util
 
 // Returns early from the enclosing function with the failed Status of expr.
-#define RETURN_IF_ERROR(expr)                    \
-  do {                                           \
-    ::util::Status status_macro_ = (expr);       \
+#define RETURN_IF_ERROR(expr)                      \
+  do {                                             \
+    ::util::Status status_macro_ = (expr);         \
     if (!status_macro_.ok()) return status_macro_; \
   } while (0)

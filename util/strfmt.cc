@@ -11,7 +11,8 @@ std::string StrFormatV(const char* format, va_list args) {
   int n = std::vsnprintf(small, sizeof small, format, copy);
   va_end(copy);
   if (n < 0) return std::string();
-  if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
+  if (static_cast<size_t>(n) < sizeof small)
+    return std::string(small, static_cast<size_t>(n));
   std::string out(static_cast<size_t>(n), '\0');
   std::vsnprintf(out.data(), out.size() + 1, format, args);
   return out;

@@ -10,14 +10,14 @@
 #include "util/log.h"
 #include "util/status.h"
 
-#define ASSERT_OK(expr)                                      \
-  do {                                                       \
-    const ::util::Status& assert_ok_status_ = (expr);        \
+#define ASSERT_OK(expr)                                                 \
+  do {                                                                  \
+    const ::util::Status& assert_ok_status_ = (expr);                   \
     ASSERT_TRUE(assert_ok_status_.ok()) << assert_ok_status_.message(); \
   } while (0)
-#define EXPECT_OK(expr)                                      \
-  do {                                                       \
-    const ::util::Status& expect_ok_status_ = (expr);        \
+#define EXPECT_OK(expr)                                                 \
+  do {                                                                  \
+    const ::util::Status& expect_ok_status_ = (expr);                   \
     EXPECT_TRUE(expect_ok_status_.ok()) << expect_ok_status_.message(); \
   } while (0)
 

@@ -104,8 +104,10 @@ TEST(DurationTest, RefusesBadText) {
       {"1s x", "time: unknown unit \"s x\" in duration \"1s x\""},
       {" 1s", "time: invalid duration \" 1s\""},
       {"2562048h", "time: invalid duration \"2562048h\""},
-      {"99999999999999999999ns", "time: invalid duration \"99999999999999999999ns\""},
-      {"9223372036854775807ns1ns", "time: invalid duration \"9223372036854775807ns1ns\""},
+      {"99999999999999999999ns",
+       "time: invalid duration \"99999999999999999999ns\""},
+      {"9223372036854775807ns1ns",
+       "time: invalid duration \"9223372036854775807ns1ns\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
