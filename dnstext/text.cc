@@ -1,0 +1,520 @@
+#include "dnstext/text.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "dnsmsg/message.h"
+#include "dnsmsg/rcode.h"
+#include "util/ipaddr.h"
+#include "util/strfmt.h"
+
+namespace dnstext {
+namespace {
+
+struct Mnemonic {
+  uint16_t value;
+  std::string_view text;
+};
+
+constexpr std::array<Mnemonic, 5> OPCODES = {{
+    {0, "QUERY"},
+    {1, "IQUERY"},
+    {2, "STATUS"},
+    {4, "NOTIFY"},
+    {5, "UPDATE"},
+}};
+
+// "ANY" stays in the table so the rule that keeps it out of class texts reads
+// as a rule, not as a missing row.
+constexpr std::array<Mnemonic, 6> CLASSES = {{
+    {1, "IN"},
+    {2, "CS"},
+    {3, "CH"},
+    {4, "HS"},
+    {254, "NONE"},
+    {255, "ANY"},
+}};
+
+constexpr std::array<Mnemonic, 84> TYPES = {{
+    {0, "None"},     {1, "A"},         {2, "NS"},          {3, "MD"},
+    {4, "MF"},       {5, "CNAME"},     {6, "SOA"},         {7, "MB"},
+    {8, "MG"},       {9, "MR"},        {10, "NULL"},       {12, "PTR"},
+    {13, "HINFO"},   {14, "MINFO"},    {15, "MX"},         {16, "TXT"},
+    {17, "RP"},      {18, "AFSDB"},    {19, "X25"},        {20, "ISDN"},
+    {21, "RT"},      {23, "NSAP-PTR"}, {24, "SIG"},        {25, "KEY"},
+    {26, "PX"},      {27, "GPOS"},     {28, "AAAA"},       {29, "LOC"},
+    {30, "NXT"},     {31, "EID"},      {32, "NIMLOC"},     {33, "SRV"},
+    {34, "ATMA"},    {35, "NAPTR"},    {36, "KX"},         {37, "CERT"},
+    {39, "DNAME"},   {41, "OPT"},      {42, "APL"},        {43, "DS"},
+    {44, "SSHFP"},   {46, "RRSIG"},    {47, "NSEC"},       {48, "DNSKEY"},
+    {49, "DHCID"},   {50, "NSEC3"},    {51, "NSEC3PARAM"}, {52, "TLSA"},
+    {53, "SMIMEA"},  {55, "HIP"},      {56, "NINFO"},      {57, "RKEY"},
+    {58, "TALINK"},  {59, "CDS"},      {60, "CDNSKEY"},    {61, "OPENPGPKEY"},
+    {62, "CSYNC"},   {63, "ZONEMD"},   {64, "SVCB"},       {65, "HTTPS"},
+    {99, "SPF"},     {100, "UINFO"},   {101, "UID"},       {102, "GID"},
+    {103, "UNSPEC"}, {104, "NID"},     {105, "L32"},       {106, "L64"},
+    {107, "LP"},     {108, "EUI48"},   {109, "EUI64"},     {249, "TKEY"},
+    {250, "TSIG"},   {251, "IXFR"},    {252, "AXFR"},      {253, "MAILB"},
+    {254, "MAILA"},  {255, "ANY"},     {256, "URI"},       {257, "CAA"},
+    {258, "AVC"},    {32768, "TA"},    {32769, "DLV"},     {65535, "Reserved"},
+}};
+
+constexpr uint16_t EDNS_OPTION_NSID = 3;
+constexpr uint16_t EDNS_OPTION_COOKIE = 10;
+
+// Fields packed into the OPT record's TTL.
+constexpr int OPT_VERSION_SHIFT = 16;
+constexpr uint32_t OPT_VERSION_MASK = 0xff;
+constexpr uint32_t OPT_DO_BIT = 0x8000;
+
+constexpr size_t A_DATA_SIZE = 4;
+constexpr size_t AAAA_DATA_SIZE = 16;
+constexpr size_t MAX_LABEL_SIZE = 63;
+
+constexpr uint64_t SECONDS_PER_DAY = 86400;
+constexpr uint64_t SECONDS_PER_HOUR = 3600;
+constexpr uint64_t SECONDS_PER_MINUTE = 60;
+// Days from 0000-03-01 to 1970-01-01, and the days of one 400-year cycle: the
+// date is worked out in years that start in March, so a leap day falls last.
+constexpr uint64_t DAYS_TO_EPOCH = 719468;
+constexpr uint64_t DAYS_PER_ERA = 146097;
+
+std::string_view lookup(std::span<const Mnemonic> table, uint16_t value) {
+  for (const Mnemonic& m : table) {
+    if (m.value == value) return m.text;
+  }
+  return {};
+}
+
+bool isTypeMnemonic(std::string_view text) {
+  return std::any_of(TYPES.begin(), TYPES.end(),
+                     [text](const Mnemonic& m) { return m.text == text; });
+}
+
+// One element of a stored name: a label separator or one byte, with the
+// stored text it was read from.
+struct nameToken {
+  bool separator = false;
+  uint8_t byte = 0;
+  std::string_view source;
+};
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads the stored text into separators and bytes. An escape of three digits
+// wraps modulo 256; a backslash with nothing after it ends the name.
+std::vector<nameToken> readName(std::string_view name) {
+  std::vector<nameToken> tokens;
+  size_t i = 0;
+  while (i < name.size()) {
+    nameToken t;
+    size_t len = 1;
+    if (name[i] == '.') {
+      t.separator = true;
+    } else if (name[i] != '\\') {
+      t.byte = static_cast<uint8_t>(name[i]);
+    } else if (name.size() - i < 2) {
+      break;
+    } else if (name.size() - i >= 4 && isDigit(name[i + 1]) &&
+               isDigit(name[i + 2]) && isDigit(name[i + 3])) {
+      unsigned v = static_cast<unsigned>(name[i + 1] - '0') * 100 +
+                   static_cast<unsigned>(name[i + 2] - '0') * 10 +
+                   static_cast<unsigned>(name[i + 3] - '0');
+      t.byte = static_cast<uint8_t>(v % 256);
+      len = 4;
+    } else {
+      t.byte = static_cast<uint8_t>(name[i + 1]);
+      len = 2;
+    }
+    t.source = name.substr(i, len);
+    tokens.push_back(t);
+    i += len;
+  }
+  return tokens;
+}
+
+bool isSpecial(uint8_t b) {
+  switch (b) {
+    case ' ':
+    case '"':
+    case '\'':
+    case '(':
+    case ')':
+    case '.':
+    case ';':
+    case '@':
+    case '\\':
+      return true;
+    default:
+      return false;
+  }
+}
+
+constexpr uint8_t FIRST_PRINTABLE = 0x20;
+constexpr uint8_t LAST_PRINTABLE = 0x7e;
+
+bool needsEscape(uint8_t b) {
+  return isSpecial(b) || b < FIRST_PRINTABLE || b > LAST_PRINTABLE;
+}
+
+void appendByte(std::string& out, uint8_t b) {
+  if (isSpecial(b)) {
+    out += '\\';
+    out += static_cast<char>(b);
+  } else if (b < FIRST_PRINTABLE || b > LAST_PRINTABLE) {
+    out += util::StrFormat("\\%03u", static_cast<unsigned>(b));
+  } else {
+    out += static_cast<char>(b);
+  }
+}
+
+void appendHex(std::string& out, std::span<const uint8_t> data, bool upper) {
+  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  for (uint8_t b : data) {
+    out += digits[b >> 4];
+    out += digits[b & 0xf];
+  }
+}
+
+// Wire form of record data, for showing a layout under a type it does not
+// belong to in the generic form. Names go uncompressed.
+class wireWriter {
+ public:
+  void u8(uint8_t v) { bytes_.push_back(v); }
+  void u16(uint16_t v) {
+    u8(static_cast<uint8_t>(v >> 8));
+    u8(static_cast<uint8_t>(v));
+  }
+  void u32(uint32_t v) {
+    u16(static_cast<uint16_t>(v >> 16));
+    u16(static_cast<uint16_t>(v));
+  }
+  void u48(uint64_t v) {
+    u16(static_cast<uint16_t>(v >> 32));
+    u32(static_cast<uint32_t>(v));
+  }
+  void raw(std::span<const uint8_t> data) {
+    bytes_.insert(bytes_.end(), data.begin(), data.end());
+  }
+  // Overlong labels are cut so the result stays well-formed wire data.
+  void name(std::string_view text) {
+    std::vector<uint8_t> label;
+    auto flush = [&] {
+      if (label.size() > MAX_LABEL_SIZE) label.resize(MAX_LABEL_SIZE);
+      u8(static_cast<uint8_t>(label.size()));
+      raw(label);
+      label.clear();
+    };
+    std::vector<nameToken> tokens = readName(text);
+    for (size_t i = 0; i < tokens.size(); ++i) {
+      if (!tokens[i].separator) {
+        label.push_back(tokens[i].byte);
+        continue;
+      }
+      // The final separator, and the root's only one, stand for the
+      // terminating empty label written below.
+      if (i + 1 == tokens.size()) break;
+      flush();
+    }
+    if (!label.empty()) flush();
+    u8(0);
+  }
+  // Lengths that do not fit a 16-bit field are a fault of the caller's
+  // values; the field shows them cut rather than refuse to show anything.
+  void sized(std::span<const uint8_t> data) {
+    u16(static_cast<uint16_t>(data.size()));
+    raw(data);
+  }
+  std::vector<uint8_t> take() { return std::move(bytes_); }
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+std::vector<uint8_t> wireData(const dnsmsg::RData& data) {
+  if (const auto* raw = std::get_if<dnsmsg::RawData>(&data)) return *raw;
+  wireWriter w;
+  if (const auto* soa = std::get_if<dnsmsg::SOAData>(&data)) {
+    w.name(soa->mname);
+    w.name(soa->rname);
+    w.u32(soa->serial);
+    w.u32(soa->refresh);
+    w.u32(soa->retry);
+    w.u32(soa->expire);
+    w.u32(soa->minimum);
+  } else if (const auto* tsig = std::get_if<dnsmsg::TSIGData>(&data)) {
+    w.name(tsig->algorithm);
+    w.u48(tsig->timeSigned);
+    w.u16(tsig->fudge);
+    w.sized(tsig->mac);
+    w.u16(tsig->originalId);
+    w.u16(tsig->error);
+    w.sized(tsig->otherData);
+  } else if (const auto* opt = std::get_if<dnsmsg::OPTData>(&data)) {
+    for (const dnsmsg::EDNSOption& o : opt->options) {
+      w.u16(o.code);
+      w.sized(o.data);
+    }
+  }
+  return w.take();
+}
+
+void appendHead(std::string& out, const dnsmsg::RR& rr) {
+  out += NameText(rr.name);
+  out += util::StrFormat("\t%u\t", static_cast<unsigned>(rr.ttl));
+  out += ClassText(rr.cls);
+  out += '\t';
+  out += TypeText(rr.type);
+  out += '\t';
+}
+
+void appendGeneric(std::string& out, const dnsmsg::RR& rr) {
+  std::vector<uint8_t> data = wireData(rr.data);
+  out += NameText(rr.name);
+  out += util::StrFormat("\t%u\tCLASS%u\tTYPE%u\t\\# %zu ",
+                         static_cast<unsigned>(rr.ttl),
+                         static_cast<unsigned>(rr.cls),
+                         static_cast<unsigned>(rr.type), data.size());
+  appendHex(out, data, false);
+}
+
+void appendOption(std::string& out, const dnsmsg::EDNSOption& o) {
+  out += '\n';
+  switch (o.code) {
+    case EDNS_OPTION_NSID:
+      out += "; NSID: ";
+      break;
+    case EDNS_OPTION_COOKIE:
+      out += "; COOKIE: ";
+      break;
+    default:
+      out += util::StrFormat("; OPT=%u: ", static_cast<unsigned>(o.code));
+      break;
+  }
+  appendHex(out, o.data, false);
+}
+
+// Starts with a newline and leaves the final one to the caller, so it can
+// stand in for a record's line.
+void appendOPT(std::string& out, const dnsmsg::RR& rr) {
+  unsigned version = (rr.ttl >> OPT_VERSION_SHIFT) & OPT_VERSION_MASK;
+  out += "\n;; OPT PSEUDOSECTION:\n";
+  out += util::StrFormat("; EDNS: version %u; flags: %s; udp: %u", version,
+                         (rr.ttl & OPT_DO_BIT) != 0 ? "do" : "",
+                         static_cast<unsigned>(rr.cls));
+  if (const auto* opt = std::get_if<dnsmsg::OPTData>(&rr.data)) {
+    for (const dnsmsg::EDNSOption& o : opt->options) appendOption(out, o);
+    return;
+  }
+  // Any other layout is not a list of options; show its bytes rather than
+  // hide them.
+  std::vector<uint8_t> data = wireData(rr.data);
+  if (data.empty()) return;
+  out += "\n; RDATA: ";
+  appendHex(out, data, false);
+}
+
+void appendTSIG(std::string& out, const dnsmsg::RR& rr,
+                const dnsmsg::TSIGData& t) {
+  out += "\n;; TSIG PSEUDOSECTION:\n; ";
+  appendHead(out, rr);
+  out += ' ';
+  out += t.algorithm;
+  out += ' ';
+  out += TimeSignedText(t.timeSigned);
+  out +=
+      util::StrFormat(" %u %zu ", static_cast<unsigned>(t.fudge), t.mac.size());
+  appendHex(out, t.mac, true);
+  out += util::StrFormat(" %u %u %zu ", static_cast<unsigned>(t.originalId),
+                         static_cast<unsigned>(t.error), t.otherData.size());
+  appendHex(out, t.otherData, false);
+}
+
+// Without the final newline.
+void appendRecord(std::string& out, const dnsmsg::RR& rr) {
+  const auto* raw = std::get_if<dnsmsg::RawData>(&rr.data);
+  switch (rr.type) {
+    case dnsmsg::TYPE_A:
+    case dnsmsg::TYPE_AAAA: {
+      size_t size = rr.type == dnsmsg::TYPE_A ? A_DATA_SIZE : AAAA_DATA_SIZE;
+      if (raw == nullptr || (!raw->empty() && raw->size() != size)) break;
+      appendHead(out, rr);
+      if (!raw->empty()) out += util::FormatIP(*raw);
+      return;
+    }
+    case dnsmsg::TYPE_ANY:
+      if (raw == nullptr || !raw->empty()) break;
+      appendHead(out, rr);
+      return;
+    case dnsmsg::TYPE_SOA:
+      if (const auto* soa = std::get_if<dnsmsg::SOAData>(&rr.data)) {
+        appendHead(out, rr);
+        out += NameText(soa->mname);
+        out += ' ';
+        out += NameText(soa->rname);
+        out += util::StrFormat(" %u %u %u %u %u",
+                               static_cast<unsigned>(soa->serial),
+                               static_cast<unsigned>(soa->refresh),
+                               static_cast<unsigned>(soa->retry),
+                               static_cast<unsigned>(soa->expire),
+                               static_cast<unsigned>(soa->minimum));
+        return;
+      }
+      break;
+    case dnsmsg::TYPE_TSIG:
+      if (const auto* tsig = std::get_if<dnsmsg::TSIGData>(&rr.data)) {
+        appendTSIG(out, rr, *tsig);
+        return;
+      }
+      break;
+    case dnsmsg::TYPE_OPT:
+      if (std::holds_alternative<dnsmsg::OPTData>(rr.data)) {
+        appendOPT(out, rr);
+        return;
+      }
+      break;
+    default:
+      break;
+  }
+  appendGeneric(out, rr);
+}
+
+void appendSection(std::string& out, std::string_view heading,
+                   const std::vector<dnsmsg::RR>& records, bool skipOPT) {
+  out += "\n;; ";
+  out += heading;
+  out += " SECTION:\n";
+  for (const dnsmsg::RR& rr : records) {
+    if (skipOPT && rr.type == dnsmsg::TYPE_OPT) continue;
+    appendRecord(out, rr);
+    out += '\n';
+  }
+}
+
+}  // namespace
+
+std::string NameText(std::string_view name) {
+  std::string out;
+  bool rewriting = false;
+  for (const nameToken& t : readName(name)) {
+    if (t.separator) {
+      out += '.';
+      continue;
+    }
+    rewriting = rewriting || needsEscape(t.byte);
+    if (rewriting) {
+      appendByte(out, t.byte);
+    } else {
+      out += t.source;
+    }
+  }
+  return out;
+}
+
+std::string TypeText(uint16_t type) {
+  std::string_view text = lookup(TYPES, type);
+  if (!text.empty()) return std::string(text);
+  return util::StrFormat("TYPE%u", static_cast<unsigned>(type));
+}
+
+std::string ClassText(uint16_t cls) {
+  std::string_view text = lookup(CLASSES, cls);
+  if (!text.empty() && !isTypeMnemonic(text)) return std::string(text);
+  return util::StrFormat("CLASS%u", static_cast<unsigned>(cls));
+}
+
+std::string TimeSignedText(uint64_t seconds) {
+  uint64_t days = seconds / SECONDS_PER_DAY;
+  uint64_t rest = seconds % SECONDS_PER_DAY;
+  // Civil date from a day count, in years starting on 1 March. The year of
+  // the era subtracts one day per four years, adds one back per century and
+  // takes one per era, so every year comes out as 365 days.
+  uint64_t z = days + DAYS_TO_EPOCH;
+  uint64_t era = z / DAYS_PER_ERA;
+  uint64_t dayOfEra = z - era * DAYS_PER_ERA;
+  uint64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 -
+                        dayOfEra / (DAYS_PER_ERA - 1)) /
+                       365;
+  uint64_t dayOfYear =
+      dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  uint64_t monthFromMarch = (5 * dayOfYear + 2) / 153;
+  uint64_t day = dayOfYear - (153 * monthFromMarch + 2) / 5 + 1;
+  uint64_t month =
+      monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9;
+  uint64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+  return util::StrFormat(
+      "%04llu%02llu%02llu%02llu%02llu%02llu",
+      static_cast<unsigned long long>(year),
+      static_cast<unsigned long long>(month),
+      static_cast<unsigned long long>(day),
+      static_cast<unsigned long long>(rest / SECONDS_PER_HOUR),
+      static_cast<unsigned long long>(rest % SECONDS_PER_HOUR /
+                                      SECONDS_PER_MINUTE),
+      static_cast<unsigned long long>(rest % SECONDS_PER_MINUTE));
+}
+
+std::string MessageText(const dnsmsg::Message& m) {
+  std::string out = ";; opcode: ";
+  out += lookup(OPCODES, m.opcode);
+  out += ", status: ";
+  out += dnsmsg::RcodeText(m.rcode);
+  out += util::StrFormat(", id: %u\n", static_cast<unsigned>(m.id));
+
+  out += ";; flags:";
+  const std::array<std::pair<bool, const char*>, 8> flags = {{
+      {m.qr, "qr"},
+      {m.aa, "aa"},
+      {m.tc, "tc"},
+      {m.rd, "rd"},
+      {m.ra, "ra"},
+      {m.z, "z"},
+      {m.ad, "ad"},
+      {m.cd, "cd"},
+  }};
+  for (const auto& [set, name] : flags) {
+    if (!set) continue;
+    out += ' ';
+    out += name;
+  }
+  out += util::StrFormat(
+      "; QUERY: %zu, ANSWER: %zu, AUTHORITY: %zu, ADDITIONAL: %zu\n",
+      m.question.size(), m.answer.size(), m.authority.size(),
+      m.additional.size());
+
+  const dnsmsg::RR* opt = nullptr;
+  for (const dnsmsg::RR& rr : m.additional) {
+    if (rr.type == dnsmsg::TYPE_OPT) opt = &rr;
+  }
+  if (opt != nullptr) {
+    appendOPT(out, *opt);
+    out += '\n';
+  }
+
+  if (!m.question.empty()) {
+    out += "\n;; QUESTION SECTION:\n";
+    for (const dnsmsg::Question& q : m.question) {
+      out += ';';
+      out += NameText(q.name);
+      out += '\t';
+      out += ClassText(q.cls);
+      out += "\t ";
+      out += TypeText(q.type);
+      out += '\n';
+    }
+  }
+  if (!m.answer.empty()) appendSection(out, "ANSWER", m.answer, false);
+  if (!m.authority.empty()) appendSection(out, "AUTHORITY", m.authority, false);
+  if (!m.additional.empty() && (opt == nullptr || m.additional.size() > 1)) {
+    appendSection(out, "ADDITIONAL", m.additional, true);
+  }
+  return out;
+}
+
+}  // namespace dnstext
