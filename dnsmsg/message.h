@@ -38,6 +38,8 @@ struct Question {
   std::string name;
   uint16_t type = 0;
   uint16_t cls = 0;
+
+  bool operator==(const Question&) const = default;
 };
 
 struct SOAData {
@@ -48,6 +50,8 @@ struct SOAData {
   uint32_t retry = 0;
   uint32_t expire = 0;
   uint32_t minimum = 0;
+
+  bool operator==(const SOAData&) const = default;
 };
 
 struct TSIGData {
@@ -58,17 +62,23 @@ struct TSIGData {
   uint16_t originalId = 0;
   uint16_t error = 0;
   std::vector<uint8_t> otherData;  // its size is the Other Len field
+
+  bool operator==(const TSIGData&) const = default;
 };
 
 struct EDNSOption {
   uint16_t code = 0;
   std::vector<uint8_t> data;
+
+  bool operator==(const EDNSOption&) const = default;
 };
 
 // The OPT pseudo-record keeps its fields in the record head: the class is the
 // UDP payload size and the TTL holds extended rcode, version and flags.
 struct OPTData {
   std::vector<EDNSOption> options;
+
+  bool operator==(const OPTData&) const = default;
 };
 
 // A, AAAA (4 or 16 octets, or none in a delete entry), ANY and every type
@@ -83,6 +93,8 @@ struct RR {
   uint16_t cls = 0;
   uint32_t ttl = 0;
   RData data;
+
+  bool operator==(const RR&) const = default;
 };
 
 struct Message {
@@ -104,6 +116,8 @@ struct Message {
   std::vector<RR> answer;
   std::vector<RR> authority;
   std::vector<RR> additional;
+
+  bool operator==(const Message&) const = default;
 };
 
 }  // namespace dnsmsg

@@ -1,0 +1,277 @@
+#include "dnsmsg/exchange.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <span>
+#include <vector>
+
+#include "dnsmsg/wire.h"
+#include "util/ipaddr.h"
+#include "util/strfmt.h"
+
+namespace dnsmsg {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr util::Duration DEFAULT_TIMEOUT = std::chrono::seconds(2);
+// Replies are read into this much; the rest of a longer datagram is lost.
+constexpr size_t RECEIVE_BUFFER_SIZE = 512;
+constexpr char IPV6_OPEN = '[';
+constexpr char IPV6_CLOSE = ']';
+constexpr char PORT_SEPARATOR = ':';
+
+class Socket {
+ public:
+  explicit Socket(int fd) : fd_(fd) {}
+  ~Socket() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  Socket(Socket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+struct Connection {
+  Socket socket;
+  std::string local;   // "127.0.0.1:40000"
+  std::string remote;  // "127.0.0.1:53"
+};
+
+std::string sockaddrText(const sockaddr_storage& sa) {
+  if (sa.ss_family == AF_INET) {
+    const auto& in = reinterpret_cast<const sockaddr_in&>(sa);
+    std::array<uint8_t, sizeof in.sin_addr> ip;
+    std::memcpy(ip.data(), &in.sin_addr, ip.size());
+    return util::StrFormat("%s:%u", util::FormatIP(ip).c_str(),
+                           ntohs(in.sin_port));
+  }
+  if (sa.ss_family == AF_INET6) {
+    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(sa);
+    std::array<uint8_t, sizeof in6.sin6_addr> ip;
+    std::memcpy(ip.data(), &in6.sin6_addr, ip.size());
+    return util::StrFormat("[%s]:%u", util::FormatIP(ip).c_str(),
+                           ntohs(in6.sin6_port));
+  }
+  return "?";
+}
+
+std::string localText(int fd) {
+  sockaddr_storage sa{};
+  socklen_t len = sizeof sa;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return "?";
+  return sockaddrText(sa);
+}
+
+// Splits "host:port" and "[v6]:port"; the port need not be numeric, as the
+// resolver also knows service names.
+bool splitHostPort(const std::string& address, std::string* host,
+                   std::string* port) {
+  if (!address.empty() && address.front() == IPV6_OPEN) {
+    size_t close = address.find(IPV6_CLOSE);
+    if (close == std::string::npos || close + 1 >= address.size() ||
+        address[close + 1] != PORT_SEPARATOR) {
+      return false;
+    }
+    *host = address.substr(1, close - 1);
+    *port = address.substr(close + 2);
+    return true;
+  }
+  size_t colon = address.rfind(PORT_SEPARATOR);
+  if (colon == std::string::npos) return false;
+  *host = address.substr(0, colon);
+  *port = address.substr(colon + 1);
+  return true;
+}
+
+Clock::time_point deadlineAfter(Clock::time_point now, util::Duration timeout) {
+  util::Duration d = EffectiveTimeout(timeout);
+  // A huge time-out must not wrap the clock's count into the past.
+  if (d > Clock::time_point::max() - now) return Clock::time_point::max();
+  return now + d;
+}
+
+int pollMillis(Clock::time_point deadline) {
+  auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  if (left.count() <= 0) return 0;
+  if (left.count() > INT_MAX) return INT_MAX;
+  return static_cast<int>(left.count());
+}
+
+util::Result<Connection> dial(const std::string& address,
+                              Clock::time_point deadline) {
+  std::string host;
+  std::string port;
+  if (!splitHostPort(address, &host, &port)) {
+    return util::Errorf("dial udp %s: missing port in address",
+                        address.c_str());
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_DGRAM;
+  hints.ai_protocol = IPPROTO_UDP;
+  addrinfo* found = nullptr;
+  int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+  if (rc != 0) {
+    int err = errno;
+    const char* reason =
+        rc == EAI_SYSTEM ? std::strerror(err) : gai_strerror(rc);
+    return util::Errorf("dial udp %s: lookup %s: %s", address.c_str(),
+                        host.c_str(), reason);
+  }
+  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> list(found, freeaddrinfo);
+  // Name resolution cannot be interrupted, so an overlong one is only noticed
+  // after it returns.
+  if (Clock::now() >= deadline) {
+    return util::Errorf("dial udp %s: i/o timeout", address.c_str());
+  }
+  int firstError = 0;
+  for (const addrinfo* ai = list.get(); ai != nullptr; ai = ai->ai_next) {
+    Socket s(
+        socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol));
+    if (s.fd() < 0) {
+      if (firstError == 0) firstError = errno;
+      continue;
+    }
+    // Connecting a UDP socket only fixes the peer: it never waits.
+    if (connect(s.fd(), ai->ai_addr, ai->ai_addrlen) != 0) {
+      if (firstError == 0) firstError = errno;
+      continue;
+    }
+    sockaddr_storage peer{};
+    std::memcpy(&peer, ai->ai_addr,
+                std::min<size_t>(ai->ai_addrlen, sizeof peer));
+    std::string local = localText(s.fd());
+    return Connection{std::move(s), std::move(local), sockaddrText(peer)};
+  }
+  return util::Annotate(
+      util::StrFormat("dial udp %s", address.c_str()),
+      util::ErrnoError(firstError != 0 ? firstError : EADDRNOTAVAIL));
+}
+
+util::Status transportError(const char* op, const Connection& c, int err) {
+  return util::Annotate(
+      util::StrFormat("%s udp %s->%s", op, c.local.c_str(), c.remote.c_str()),
+      util::ErrnoError(err));
+}
+
+util::Status timeoutError(const char* op, const Connection& c) {
+  return util::Errorf("%s udp %s->%s: i/o timeout", op, c.local.c_str(),
+                      c.remote.c_str());
+}
+
+util::Status sendDatagram(const Connection& c, std::span<const uint8_t> wire,
+                          Clock::time_point deadline) {
+  for (;;) {
+    if (Clock::now() >= deadline) return timeoutError("write", c);
+    pollfd p{c.socket.fd(), POLLOUT, 0};
+    int rc = poll(&p, 1, pollMillis(deadline));
+    if (rc < 0 && errno != EINTR) return transportError("write", c, errno);
+    if (rc <= 0) continue;
+    ssize_t n = send(c.socket.fd(), wire.data(), wire.size(), MSG_DONTWAIT);
+    if (n >= 0) return {};
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      return transportError("write", c, errno);
+    }
+  }
+}
+
+// Reads the next datagram, up to RECEIVE_BUFFER_SIZE octets of it.
+util::Result<std::vector<uint8_t>> receiveDatagram(const Connection& c,
+                                                   Clock::time_point deadline) {
+  std::vector<uint8_t> buf(RECEIVE_BUFFER_SIZE);
+  for (;;) {
+    if (Clock::now() >= deadline) return timeoutError("read", c);
+    pollfd p{c.socket.fd(), POLLIN, 0};
+    int rc = poll(&p, 1, pollMillis(deadline));
+    if (rc < 0 && errno != EINTR) return transportError("read", c, errno);
+    if (rc <= 0) continue;
+    ssize_t n = recv(c.socket.fd(), buf.data(), buf.size(), MSG_DONTWAIT);
+    if (n >= 0) {
+      buf.resize(static_cast<size_t>(n));
+      return buf;
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      return transportError("read", c, errno);
+    }
+  }
+}
+
+int64_t wallSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+util::Duration EffectiveTimeout(util::Duration configured) {
+  return configured == util::Duration::zero() ? DEFAULT_TIMEOUT : configured;
+}
+
+util::Result<Message> Exchange(const Message& request,
+                               const std::string& address,
+                               const ExchangeConfig& config) {
+  util::Result<Connection> conn =
+      dial(address, deadlineAfter(Clock::now(), config.connectTimeout));
+  if (!conn.ok()) return conn.status();
+  Clock::time_point connected = Clock::now();
+  Clock::time_point sendDeadline = deadlineAfter(connected, config.sendTimeout);
+  Clock::time_point receiveDeadline =
+      deadlineAfter(connected, config.receiveTimeout);
+
+  bool signedRequest = HasTSIG(request);
+  std::vector<uint8_t> wire;
+  std::vector<uint8_t> requestMac;
+  if (signedRequest) {
+    static const KeyTable NO_KEYS;
+    util::Result<SignedMessage> s =
+        Sign(request, config.tsig != nullptr ? *config.tsig : NO_KEYS);
+    if (!s.ok()) return s.status();
+    wire = std::move(s->wire);
+    requestMac = std::move(s->mac);
+  } else {
+    util::Result<std::vector<uint8_t>> w = Encode(request);
+    if (!w.ok()) return w.status();
+    wire = std::move(*w);
+  }
+  RETURN_IF_ERROR(sendDatagram(*conn, wire, sendDeadline));
+
+  for (;;) {
+    util::Result<std::vector<uint8_t>> datagram =
+        receiveDatagram(*conn, receiveDeadline);
+    if (!datagram.ok()) return datagram.status();
+    if (datagram->size() < HEADER_SIZE)
+      return util::Status::Error("dns: short read");
+    DecodeLayout layout;
+    util::Result<Message> reply = Decode(*datagram, &layout);
+    if (!reply.ok()) return reply.status();
+    bool signedReply = HasTSIG(*reply);
+    if (signedReply) {
+      RETURN_IF_ERROR(Verify(*datagram, *reply, layout.lastAdditionalOffset,
+                             config.tsig, requestMac, wallSeconds()));
+    }
+    if (reply->id != request.id) continue;
+    if (signedRequest && !signedReply)
+      return util::Status::Error("dns: bad signature");
+    return reply;
+  }
+}
+
+}  // namespace dnsmsg

@@ -1,0 +1,194 @@
+#include "dnsmsg/tsig.h"
+
+#include <array>
+#include <initializer_list>
+#include <optional>
+#include <string_view>
+#include <variant>
+
+#include "dnsmsg/base64.h"
+#include "dnsmsg/buffer.h"
+#include "dnsmsg/hmac.h"
+#include "dnsmsg/name.h"
+#include "dnsmsg/wire.h"
+
+namespace dnsmsg {
+namespace {
+
+constexpr uint16_t MAX_MAC_SIZE = 0xFFFF;
+constexpr unsigned BITS_PER_OCTET = 8;
+constexpr uint8_t OCTET_MASK = 0xFF;
+
+struct Algorithm {
+  std::string_view name;  // canonical, lower case
+  HashAlgorithm hash;
+  bool signs;  // the shorter SHA-2 variants are only accepted from servers
+};
+
+constexpr std::array<Algorithm, 6> ALGORITHMS = {{
+    {"hmac-md5.sig-alg.reg.int.", HashAlgorithm::MD5, true},
+    {"hmac-sha1.", HashAlgorithm::SHA1, true},
+    {"hmac-sha224.", HashAlgorithm::SHA224, false},
+    {"hmac-sha256.", HashAlgorithm::SHA256, true},
+    {"hmac-sha384.", HashAlgorithm::SHA384, false},
+    {"hmac-sha512.", HashAlgorithm::SHA512, true},
+}};
+
+util::Status noSecret() {
+  return util::Status::Error("dns: no secrets defined");
+}
+util::Status badAlgorithm() {
+  return util::Status::Error("dns: bad key algorithm");
+}
+util::Status badSignature() {
+  return util::Status::Error("dns: bad signature");
+}
+
+// Names in the MAC input are completed and lowercased, so that case and a
+// missing final dot on either side do not change the MAC.
+util::Result<std::vector<uint8_t>> canonical(std::string_view name) {
+  return CanonicalNameToWire(Fqdn(name));
+}
+
+std::optional<HashAlgorithm> findAlgorithm(
+    const std::vector<uint8_t>& canonicalWire, bool signing) {
+  for (const Algorithm& a : ALGORITHMS) {
+    if (signing && !a.signs) continue;
+    util::Result<std::vector<uint8_t>> w = NameToWire(a.name);
+    if (w.ok() && *w == canonicalWire) return a.hash;
+  }
+  return std::nullopt;
+}
+
+// The TSIG variables that follow the message in the MAC input.
+util::Result<std::vector<uint8_t>> variables(
+    const RR& rr, const TSIGData& t, std::vector<uint8_t>* algorithmWire) {
+  util::Result<std::vector<uint8_t>> key = canonical(rr.name);
+  if (!key.ok()) return key.status();
+  util::Result<std::vector<uint8_t>> algorithm = canonical(t.algorithm);
+  if (!algorithm.ok()) return algorithm.status();
+  WireWriter w(MAX_MESSAGE_SIZE);
+  w.Bytes(*key);
+  w.U16(CLASS_ANY);
+  w.U32(rr.ttl);
+  w.Bytes(*algorithm);
+  w.U48(t.timeSigned);
+  w.U16(t.fudge);
+  w.U16(t.error);
+  w.U16(static_cast<uint16_t>(t.otherData.size()));
+  w.Bytes(t.otherData);
+  if (!w.ok()) return util::Status::Error("dns: message too large");
+  *algorithmWire = std::move(*algorithm);
+  return std::move(w).Take();
+}
+
+// The secret and hash for a record, in the order the errors are reported.
+util::Result<std::vector<uint8_t>> computeMac(
+    const std::string& keyName, const std::vector<uint8_t>& algorithmWire,
+    bool signing, const KeyTable* keys,
+    std::initializer_list<std::span<const uint8_t>> input) {
+  if (keys == nullptr) return noSecret();
+  auto entry = keys->find(keyName);
+  if (entry == keys->end()) return noSecret();
+  util::Result<std::vector<uint8_t>> secret = DecodeBase64(entry->second);
+  if (!secret.ok()) return secret.status();
+  std::optional<HashAlgorithm> hash = findAlgorithm(algorithmWire, signing);
+  if (!hash) return badAlgorithm();
+  util::Result<Hmac> hmac = Hmac::Create(*hash, *secret);
+  if (!hmac.ok()) return hmac.status();
+  for (std::span<const uint8_t> part : input) RETURN_IF_ERROR(hmac->Add(part));
+  return hmac->Finish();
+}
+
+// Requires: requestMac.size() <= MAX_MAC_SIZE.
+std::vector<uint8_t> prefixedMac(std::span<const uint8_t> requestMac) {
+  if (requestMac.empty()) return {};
+  WireWriter w(sizeof(uint16_t) + requestMac.size());
+  w.U16(static_cast<uint16_t>(requestMac.size()));
+  w.Bytes(requestMac);
+  return std::move(w).Take();
+}
+
+void putU16(std::vector<uint8_t>* wire, size_t offset, uint16_t v) {
+  (*wire)[offset] = static_cast<uint8_t>(v >> BITS_PER_OCTET);
+  (*wire)[offset + 1] = static_cast<uint8_t>(v & OCTET_MASK);
+}
+
+uint16_t getU16(std::span<const uint8_t> wire, size_t offset) {
+  return static_cast<uint16_t>(wire[offset] << BITS_PER_OCTET |
+                               wire[offset + 1]);
+}
+
+}  // namespace
+
+bool HasTSIG(const Message& m) {
+  return !m.additional.empty() && m.additional.back().type == TYPE_TSIG &&
+         std::holds_alternative<TSIGData>(m.additional.back().data);
+}
+
+util::Result<SignedMessage> Sign(const Message& m, const KeyTable& keys,
+                                 std::span<const uint8_t> requestMac) {
+  if (!HasTSIG(m) || requestMac.size() > MAX_MAC_SIZE) return badSignature();
+  const RR& rr = m.additional.back();
+  const TSIGData& t = std::get<TSIGData>(rr.data);
+
+  Message rest = m;
+  rest.additional.pop_back();
+  util::Result<std::vector<uint8_t>> body = Encode(rest);
+  if (!body.ok()) return body.status();
+  putU16(&*body, OFFSET_ID, t.originalId);
+  std::vector<uint8_t> algorithmWire;
+  util::Result<std::vector<uint8_t>> vars = variables(rr, t, &algorithmWire);
+  if (!vars.ok()) return vars.status();
+
+  std::vector<uint8_t> prefix = prefixedMac(requestMac);
+  util::Result<std::vector<uint8_t>> mac =
+      computeMac(rr.name, algorithmWire, true, &keys, {prefix, *body, *vars});
+  if (!mac.ok()) return mac.status();
+
+  Message out = m;
+  std::get<TSIGData>(out.additional.back().data).mac = *mac;
+  util::Result<std::vector<uint8_t>> wire = Encode(out);
+  if (!wire.ok()) return wire.status();
+  return SignedMessage{std::move(*wire), std::move(*mac)};
+}
+
+util::Status Verify(std::span<const uint8_t> wire, const Message& m,
+                    size_t tsigOffset, const KeyTable* keys,
+                    std::span<const uint8_t> requestMac, int64_t nowSeconds) {
+  if (!HasTSIG(m) || tsigOffset < HEADER_SIZE || tsigOffset > wire.size() ||
+      requestMac.size() > MAX_MAC_SIZE) {
+    return badSignature();
+  }
+  if ((getU16(wire, OFFSET_FLAGS) & HEADER_RCODE_MASK) == RCODE_NOTAUTH) {
+    return util::Status::Error("dns: bad authentication");
+  }
+  const RR& rr = m.additional.back();
+  const TSIGData& t = std::get<TSIGData>(rr.data);
+
+  std::vector<uint8_t> cut(wire.begin(),
+                           wire.begin() + static_cast<ptrdiff_t>(tsigOffset));
+  uint16_t arcount = getU16(cut, OFFSET_ARCOUNT);
+  if (arcount == 0) return badSignature();
+  putU16(&cut, OFFSET_ARCOUNT, static_cast<uint16_t>(arcount - 1));
+  putU16(&cut, OFFSET_ID, t.originalId);
+  std::vector<uint8_t> algorithmWire;
+  util::Result<std::vector<uint8_t>> vars = variables(rr, t, &algorithmWire);
+  if (!vars.ok()) return vars.status();
+
+  std::vector<uint8_t> prefix = prefixedMac(requestMac);
+  util::Result<std::vector<uint8_t>> mac =
+      computeMac(rr.name, algorithmWire, false, keys, {prefix, cut, *vars});
+  if (!mac.ok()) return mac.status();
+  if (!MacEqual(*mac, t.mac)) return badSignature();
+
+  // Time Signed has 48 bits and Fudge 16, so the window's ends cannot
+  // overflow whatever the clock says.
+  int64_t signedAt = static_cast<int64_t>(t.timeSigned);
+  if (nowSeconds < signedAt - t.fudge || nowSeconds > signedAt + t.fudge) {
+    return util::Status::Error("dns: bad time");
+  }
+  return {};
+}
+
+}  // namespace dnsmsg

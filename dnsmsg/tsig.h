@@ -1,0 +1,53 @@
+// TSIG: signing a message whose last additional record is a TSIG record, and
+// verifying a received datagram that ends in one. Pure functions over bytes
+// and a clock value, so they run without sockets; secrets never appear in an
+// error text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "dnsmsg/message.h"
+#include "util/status.h"
+
+namespace dnsmsg {
+
+// Fully qualified key name -> base64 secret text, undecoded. Looked up by the
+// TSIG record's owner name octet for octet: case matters here even though it
+// does not in the MAC.
+using KeyTable = std::map<std::string, std::string>;
+
+// True when the last additional record is a TSIG record holding TSIGData.
+bool HasTSIG(const Message& m);
+
+struct SignedMessage {
+  std::vector<uint8_t> wire;
+  std::vector<uint8_t> mac;
+};
+
+// Encodes m with the MAC of its TSIG record computed from the record's own
+// fields (Time Signed included) and the secret of its owner name. A reply
+// passes the MAC of the request it answers as requestMac; a request passes
+// none. Fails with the encoder's errors, "dns: no secrets defined", the
+// base64 error of the secret or "dns: bad key algorithm" (only MD5, SHA-1,
+// SHA-256 and SHA-512 sign).
+util::Result<SignedMessage> Sign(const Message& m, const KeyTable& keys,
+                                 std::span<const uint8_t> requestMac = {});
+
+// Verifies a datagram against the MAC of the request it answers (empty when
+// that was unsigned); nowSeconds is the wall clock in seconds since 1970.
+// Fails with "dns: bad authentication" for header RCODE NOTAUTH, "dns: no
+// secrets defined" (keys may be null), the base64 error, "dns: bad key
+// algorithm", "dns: bad signature", then "dns: bad time". The MAC is checked
+// before the time, so a forged datagram never learns about the clock.
+// Requires: m was decoded from wire, HasTSIG(m), and tsigOffset is its
+// DecodeLayout::lastAdditionalOffset.
+util::Status Verify(std::span<const uint8_t> wire, const Message& m,
+                    size_t tsigOffset, const KeyTable* keys,
+                    std::span<const uint8_t> requestMac, int64_t nowSeconds);
+
+}  // namespace dnsmsg

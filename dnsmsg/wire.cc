@@ -1,0 +1,349 @@
+#include "dnsmsg/wire.h"
+
+#include <string>
+#include <variant>
+
+#include "dnsmsg/buffer.h"
+#include "dnsmsg/name.h"
+
+namespace dnsmsg {
+namespace {
+
+constexpr size_t IPV4_OCTETS = 4;
+constexpr size_t IPV6_OCTETS = 16;
+constexpr uint16_t MAX_COUNT = 0xFFFF;
+constexpr uint16_t MAX_RDLENGTH = 0xFFFF;
+constexpr uint64_t MAX_TIME_SIGNED = (uint64_t{1} << 48) - 1;
+
+// The smallest question is the root name, type and class; the smallest
+// record adds TTL and RDLENGTH.
+constexpr size_t MIN_QUESTION_SIZE = 1 + 2 + 2;
+constexpr size_t MIN_RR_SIZE = MIN_QUESTION_SIZE + 4 + 2;
+
+constexpr uint8_t LABEL_TYPE_MASK = 0xC0;
+constexpr uint8_t LABEL_TYPE_NORMAL = 0x00;
+constexpr uint8_t LABEL_TYPE_POINTER = 0xC0;
+constexpr uint8_t POINTER_HIGH_MASK = 0x3F;
+constexpr unsigned BITS_PER_OCTET = 8;
+constexpr size_t POINTER_SIZE = 2;
+constexpr size_t MAX_NAME_OCTETS = 255;
+// A legitimate name of 255 octets has at most 127 labels, each of which could
+// end in a pointer; anything beyond that is hostile.
+constexpr int MAX_POINTER_HOPS = 127;
+
+util::Status tooLarge() {
+  return util::Status::Error("dns: message too large");
+}
+util::Status badRdata() { return util::Status::Error("dns: bad rdata"); }
+
+// ---- Encoding.
+
+util::Status writeName(std::string_view name, WireWriter* w) {
+  util::Result<std::vector<uint8_t>> wire = NameToWire(name);
+  if (!wire.ok()) return wire.status();
+  w->Bytes(*wire);
+  return {};
+}
+
+util::Status writeData(const RawData& d, WireWriter* w) {
+  w->Bytes(d);
+  return {};
+}
+
+util::Status writeData(const SOAData& d, WireWriter* w) {
+  RETURN_IF_ERROR(writeName(d.mname, w));
+  RETURN_IF_ERROR(writeName(d.rname, w));
+  w->U32(d.serial);
+  w->U32(d.refresh);
+  w->U32(d.retry);
+  w->U32(d.expire);
+  w->U32(d.minimum);
+  return {};
+}
+
+util::Status writeData(const TSIGData& d, WireWriter* w) {
+  if (d.timeSigned > MAX_TIME_SIGNED) return badRdata();
+  if (d.mac.size() > MAX_RDLENGTH || d.otherData.size() > MAX_RDLENGTH) {
+    return tooLarge();
+  }
+  RETURN_IF_ERROR(writeName(d.algorithm, w));
+  w->U48(d.timeSigned);
+  w->U16(d.fudge);
+  w->U16(static_cast<uint16_t>(d.mac.size()));
+  w->Bytes(d.mac);
+  w->U16(d.originalId);
+  w->U16(d.error);
+  w->U16(static_cast<uint16_t>(d.otherData.size()));
+  w->Bytes(d.otherData);
+  return {};
+}
+
+util::Status writeData(const OPTData& d, WireWriter* w) {
+  for (const EDNSOption& o : d.options) {
+    if (o.data.size() > MAX_RDLENGTH) return tooLarge();
+    w->U16(o.code);
+    w->U16(static_cast<uint16_t>(o.data.size()));
+    w->Bytes(o.data);
+  }
+  return {};
+}
+
+util::Status writeRR(const RR& rr, WireWriter* w) {
+  RETURN_IF_ERROR(writeName(rr.name, w));
+  w->U16(rr.type);
+  w->U16(rr.cls);
+  w->U32(rr.ttl);
+  size_t lengthAt = w->size();
+  w->U16(0);
+  RETURN_IF_ERROR(
+      std::visit([w](const auto& d) { return writeData(d, w); }, rr.data));
+  if (!w->ok()) return tooLarge();
+  size_t length = w->size() - lengthAt - 2;
+  if (length > MAX_RDLENGTH) return tooLarge();
+  w->PatchU16(lengthAt, static_cast<uint16_t>(length));
+  return {};
+}
+
+uint16_t headerFlags(const Message& m) {
+  uint16_t f = static_cast<uint16_t>((m.opcode & OPCODE_MASK) << OPCODE_SHIFT);
+  if (m.qr) f |= FLAG_QR;
+  if (m.aa) f |= FLAG_AA;
+  if (m.tc) f |= FLAG_TC;
+  if (m.rd) f |= FLAG_RD;
+  if (m.ra) f |= FLAG_RA;
+  if (m.z) f |= FLAG_Z;
+  if (m.ad) f |= FLAG_AD;
+  if (m.cd) f |= FLAG_CD;
+  f |= static_cast<uint16_t>(m.rcode & HEADER_RCODE_MASK);
+  return f;
+}
+
+// ---- Decoding.
+
+util::Status truncatedName() {
+  return util::Status::Error("dns: truncated name");
+}
+util::Status badPointer() {
+  return util::Status::Error("dns: bad compression pointer");
+}
+
+// Reads a name at r's position; labels in place must end before r's end.
+// Each pointer must point before itself, and everything read after a jump
+// must lie before that pointer, so positions fall strictly with every hop.
+util::Status readName(WireReader* r, std::string* out) {
+  std::span<const uint8_t> msg = r->data();
+  size_t pos = r->pos();
+  size_t limit = r->end();
+  size_t resume = 0;
+  bool jumped = false;
+  int hops = 0;
+  size_t octets = 0;
+  out->clear();
+  for (;;) {
+    if (pos >= limit) return jumped ? badPointer() : truncatedName();
+    uint8_t b = msg[pos];
+    uint8_t kind = b & LABEL_TYPE_MASK;
+    if (kind == LABEL_TYPE_NORMAL) {
+      size_t len = b;
+      if (len == 0) {
+        ++pos;
+        break;
+      }
+      if (len >= limit - pos) return jumped ? badPointer() : truncatedName();
+      octets += 1 + len;
+      // Room must remain for the root label.
+      if (octets >= MAX_NAME_OCTETS) {
+        return util::Status::Error("dns: name too long");
+      }
+      AppendLabelText(msg.subspan(pos + 1, len), out);
+      *out += '.';
+      pos += 1 + len;
+    } else if (kind == LABEL_TYPE_POINTER) {
+      if (limit - pos < POINTER_SIZE) {
+        return jumped ? badPointer() : truncatedName();
+      }
+      size_t target = static_cast<size_t>(b & POINTER_HIGH_MASK)
+                          << BITS_PER_OCTET |
+                      msg[pos + 1];
+      if (target >= pos || ++hops > MAX_POINTER_HOPS) return badPointer();
+      if (!jumped) resume = pos + POINTER_SIZE;
+      jumped = true;
+      limit = pos;
+      pos = target;
+    } else {
+      return util::Status::Error("dns: bad label type");
+    }
+  }
+  if (out->empty()) out->push_back('.');
+  r->Seek(jumped ? resume : pos);
+  return {};
+}
+
+// Decodes the data of one record; d spans exactly its RDLENGTH octets.
+util::Status readData(uint16_t type, WireReader* d, RData* out) {
+  switch (type) {
+    case TYPE_SOA: {
+      SOAData soa;
+      RETURN_IF_ERROR(readName(d, &soa.mname));
+      RETURN_IF_ERROR(readName(d, &soa.rname));
+      soa.serial = d->U32();
+      soa.refresh = d->U32();
+      soa.retry = d->U32();
+      soa.expire = d->U32();
+      soa.minimum = d->U32();
+      *out = std::move(soa);
+      break;
+    }
+    case TYPE_TSIG: {
+      TSIGData t;
+      RETURN_IF_ERROR(readName(d, &t.algorithm));
+      t.timeSigned = d->U48();
+      t.fudge = d->U16();
+      std::span<const uint8_t> mac = d->Bytes(d->U16());
+      t.mac.assign(mac.begin(), mac.end());
+      t.originalId = d->U16();
+      t.error = d->U16();
+      std::span<const uint8_t> other = d->Bytes(d->U16());
+      t.otherData.assign(other.begin(), other.end());
+      *out = std::move(t);
+      break;
+    }
+    case TYPE_OPT: {
+      OPTData opt;
+      while (d->ok() && d->remaining() > 0) {
+        EDNSOption o;
+        o.code = d->U16();
+        std::span<const uint8_t> data = d->Bytes(d->U16());
+        o.data.assign(data.begin(), data.end());
+        opt.options.push_back(std::move(o));
+      }
+      *out = std::move(opt);
+      break;
+    }
+    default: {
+      size_t n = d->remaining();
+      if ((type == TYPE_A && n != 0 && n != IPV4_OCTETS) ||
+          (type == TYPE_AAAA && n != 0 && n != IPV6_OCTETS)) {
+        return badRdata();
+      }
+      std::span<const uint8_t> raw = d->Bytes(n);
+      *out = RawData(raw.begin(), raw.end());
+      break;
+    }
+  }
+  if (!d->ok() || d->remaining() != 0) return badRdata();
+  return {};
+}
+
+util::Status readRR(WireReader* r, RR* rr) {
+  RETURN_IF_ERROR(readName(r, &rr->name));
+  rr->type = r->U16();
+  rr->cls = r->U16();
+  rr->ttl = r->U32();
+  size_t length = r->U16();
+  if (!r->ok()) return util::Status::Error("dns: truncated record");
+  if (length > r->remaining())
+    return util::Status::Error("dns: truncated rdata");
+  WireReader d(r->data(), r->pos(), r->pos() + length);
+  RETURN_IF_ERROR(readData(rr->type, &d, &rr->data));
+  r->Seek(r->pos() + length);
+  return {};
+}
+
+util::Status readSection(WireReader* r, uint16_t count, std::vector<RR>* out,
+                         size_t* lastStart) {
+  out->reserve(count);
+  for (uint16_t i = 0; i < count; ++i) {
+    if (lastStart != nullptr) *lastStart = r->pos();
+    RR rr;
+    RETURN_IF_ERROR(readRR(r, &rr));
+    out->push_back(std::move(rr));
+  }
+  return {};
+}
+
+}  // namespace
+
+util::Result<std::vector<uint8_t>> Encode(const Message& m) {
+  const size_t counts[] = {m.question.size(), m.answer.size(),
+                           m.authority.size(), m.additional.size()};
+  for (size_t c : counts) {
+    if (c > MAX_COUNT) return tooLarge();
+  }
+  WireWriter w(MAX_MESSAGE_SIZE);
+  w.U16(m.id);
+  w.U16(headerFlags(m));
+  for (size_t c : counts) w.U16(static_cast<uint16_t>(c));
+  for (const Question& q : m.question) {
+    RETURN_IF_ERROR(writeName(q.name, &w));
+    w.U16(q.type);
+    w.U16(q.cls);
+  }
+  for (const auto* section : {&m.answer, &m.authority, &m.additional}) {
+    for (const RR& rr : *section) RETURN_IF_ERROR(writeRR(rr, &w));
+  }
+  if (!w.ok()) return tooLarge();
+  return std::move(w).Take();
+}
+
+util::Result<Message> Decode(std::span<const uint8_t> wire,
+                             DecodeLayout* layout) {
+  if (wire.size() < HEADER_SIZE)
+    return util::Status::Error("dns: truncated header");
+  WireReader r(wire);
+  Message m;
+  m.id = r.U16();
+  uint16_t flags = r.U16();
+  m.qr = (flags & FLAG_QR) != 0;
+  m.opcode = static_cast<uint8_t>(flags >> OPCODE_SHIFT & OPCODE_MASK);
+  m.aa = (flags & FLAG_AA) != 0;
+  m.tc = (flags & FLAG_TC) != 0;
+  m.rd = (flags & FLAG_RD) != 0;
+  m.ra = (flags & FLAG_RA) != 0;
+  m.z = (flags & FLAG_Z) != 0;
+  m.ad = (flags & FLAG_AD) != 0;
+  m.cd = (flags & FLAG_CD) != 0;
+  m.rcode = flags & HEADER_RCODE_MASK;
+  uint16_t qdcount = r.U16();
+  uint16_t ancount = r.U16();
+  uint16_t nscount = r.U16();
+  uint16_t arcount = r.U16();
+
+  // Checked before anything is reserved, so a 12-octet datagram cannot make
+  // us allocate for 65535 records per section.
+  uint64_t least = uint64_t{qdcount} * MIN_QUESTION_SIZE +
+                   (uint64_t{ancount} + nscount + arcount) * MIN_RR_SIZE;
+  if (least > r.remaining()) {
+    return util::Status::Error("dns: counts exceed message size");
+  }
+
+  m.question.reserve(qdcount);
+  for (uint16_t i = 0; i < qdcount; ++i) {
+    Question q;
+    RETURN_IF_ERROR(readName(&r, &q.name));
+    q.type = r.U16();
+    q.cls = r.U16();
+    if (!r.ok()) return util::Status::Error("dns: truncated question");
+    m.question.push_back(std::move(q));
+  }
+  size_t lastStart = 0;
+  RETURN_IF_ERROR(readSection(&r, ancount, &m.answer, nullptr));
+  RETURN_IF_ERROR(readSection(&r, nscount, &m.authority, nullptr));
+  RETURN_IF_ERROR(readSection(&r, arcount, &m.additional, &lastStart));
+  // Octets after the last record are covered by no count and, in a signed
+  // reply, by no MAC; nothing honest sends them.
+  if (r.remaining() != 0) return util::Status::Error("dns: trailing data");
+
+  // More than one OPT record is malformed; the last one wins, as it does in
+  // the text form.
+  for (const RR& rr : m.additional) {
+    if (rr.type != TYPE_OPT) continue;
+    m.rcode = static_cast<uint16_t>((flags & HEADER_RCODE_MASK) |
+                                    (rr.ttl >> OPT_EXTENDED_RCODE_SHIFT)
+                                        << HEADER_RCODE_BITS);
+  }
+  if (layout != nullptr) layout->lastAdditionalOffset = lastStart;
+  return m;
+}
+
+}  // namespace dnsmsg
