@@ -123,7 +123,9 @@ TEST(HostPortTest, SplitsAndAddsThePort) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(splitsHostPort(c.text), c.splits);
-    if (c.withPort != nullptr) EXPECT_EQ(addPort(c.text, "53"), c.withPort);
+    if (c.withPort != nullptr) {
+      EXPECT_EQ(addPort(c.text, "53"), c.withPort);
+    }
   }
 }
 
@@ -192,7 +194,7 @@ TEST_F(DiscoveryTest, SecondResolverAnswersAfterFirstTimesOut) {
   EXPECT_NE(lines[0].find("i/o timeout"), std::string::npos) << lines[0];
 }
 
-TEST_F(DiscoveryTest, QueryIsAnRecursiveSOAQuestion) {
+TEST_F(DiscoveryTest, QueryIsARecursiveSOAQuestion) {
   startResolvers(soaAnswer(dnsmsg::RCODE_NOERROR, "ns1.zone.example."),
                  silent());
   ASSERT_OK(discover().status());

@@ -12,12 +12,12 @@
 
 #define ASSERT_OK(expr)                                                 \
   do {                                                                  \
-    const ::util::Status& assert_ok_status_ = (expr);                   \
+    const ::util::Status assert_ok_status_ = (expr);                    \
     ASSERT_TRUE(assert_ok_status_.ok()) << assert_ok_status_.message(); \
   } while (0)
 #define EXPECT_OK(expr)                                                 \
   do {                                                                  \
-    const ::util::Status& expect_ok_status_ = (expr);                   \
+    const ::util::Status expect_ok_status_ = (expr);                    \
     EXPECT_TRUE(expect_ok_status_.ok()) << expect_ok_status_.message(); \
   } while (0)
 
