@@ -1,0 +1,142 @@
+// What one UPDATE costs to prepare as the address count grows: the snapshot
+// of the addresses (buildState), the message (buildQuery), TSIG signing with
+// the wire encoding (Sign), and all three together, which is what the worker
+// does before each send. Half the addresses are IPv4, half IPv6.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "dnsmsg/tsig.h"
+#include "dnsmsg/wire.h"
+#include "src/test_fakes.h"
+#include "src/update.h"
+
+namespace {
+
+constexpr char NAME[] = "host.zone.example.";
+constexpr char ZONE[] = "zone.example.";
+constexpr char ALGORITHM[] = "hmac-sha256.";
+// Any base64 secret signs; the MAC's cost does not depend on it.
+constexpr char SECRET[] = "c2l4dHktZm91ciBiaXRzIG9mIHNlY3JldCBmb3IgYmVuY2g=";
+constexpr int64_t TTL_SECONDS = 60;
+constexpr uint8_t V4_FIRST = 192;
+constexpr uint8_t V4_SECOND = 0;
+constexpr uint8_t V4_THIRD = 2;
+constexpr uint8_t V6_FIRST = 0x20;
+constexpr uint8_t V6_SECOND = 0x01;
+constexpr uint8_t V6_THIRD = 0x0d;
+constexpr uint8_t V6_FOURTH = 0xb8;
+constexpr size_t IPV6_LEN = 16;
+constexpr unsigned OCTET_BITS = 8;
+constexpr unsigned OCTET_MASK = 0xFF;
+
+ifddns::FakeAddrs addrs(int64_t count) {
+  ifddns::FakeAddrs a;
+  for (int64_t i = 0; i < count; i++) {
+    auto low = static_cast<uint8_t>(i & OCTET_MASK);
+    auto high = static_cast<uint8_t>((i >> OCTET_BITS) & OCTET_MASK);
+    if (i % 2 == 0) {
+      a.addrs.push_back({V4_FIRST, V4_SECOND, V4_THIRD, low});
+    } else {
+      std::vector<uint8_t> v6(IPV6_LEN);
+      v6[0] = V6_FIRST;
+      v6[1] = V6_SECOND;
+      v6[2] = V6_THIRD;
+      v6[3] = V6_FOURTH;
+      v6[IPV6_LEN - 2] = high;
+      v6[IPV6_LEN - 1] = low;
+      a.addrs.push_back(std::move(v6));
+    }
+  }
+  return a;
+}
+
+// An updater set up as start-up leaves it, without a worker.
+struct Updater {
+  ifddns::Update u;
+  Updater() {
+    u.name = NAME;
+    u.zone = ZONE;
+    u.ttl = TTL_SECONDS;
+    u.InitTSIG(NAME, SECRET, ALGORITHM);
+  }
+};
+
+void BM_BuildState(benchmark::State& st) {
+  Updater up;
+  ifddns::FakeAddrs a = addrs(st.range(0));
+  for (auto _ : st) {
+    benchmark::DoNotOptimize(up.u.buildState(a));
+  }
+  st.SetComplexityN(st.range(0));
+}
+
+void BM_BuildQuery(benchmark::State& st) {
+  Updater up;
+  ifddns::FakeAddrs a = addrs(st.range(0));
+  ifddns::updateState state = up.u.buildState(a);
+  for (auto _ : st) {
+    benchmark::DoNotOptimize(up.u.buildQuery(state));
+  }
+  st.SetComplexityN(st.range(0));
+}
+
+void BM_Encode(benchmark::State& st) {
+  Updater up;
+  ifddns::FakeAddrs a = addrs(st.range(0));
+  dnsmsg::Message m = up.u.buildQuery(up.u.buildState(a));
+  m.additional.clear();
+  for (auto _ : st) {
+    benchmark::DoNotOptimize(dnsmsg::Encode(m));
+  }
+  st.SetComplexityN(st.range(0));
+}
+
+void BM_SignEncode(benchmark::State& st) {
+  Updater up;
+  ifddns::FakeAddrs a = addrs(st.range(0));
+  dnsmsg::Message m = up.u.buildQuery(up.u.buildState(a));
+  for (auto _ : st) {
+    util::Result<dnsmsg::SignedMessage> s = dnsmsg::Sign(m, *up.u.tsig);
+    if (!s.ok()) {
+      st.SkipWithError(s.status().message().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(s);
+  }
+  st.SetComplexityN(st.range(0));
+}
+
+void BM_BuildSignEncode(benchmark::State& st) {
+  Updater up;
+  ifddns::FakeAddrs a = addrs(st.range(0));
+  size_t bytes = 0;
+  for (auto _ : st) {
+    dnsmsg::Message m = up.u.buildQuery(up.u.buildState(a));
+    util::Result<dnsmsg::SignedMessage> s = dnsmsg::Sign(m, *up.u.tsig);
+    if (!s.ok()) {
+      st.SkipWithError(s.status().message().c_str());
+      break;
+    }
+    bytes = s->wire.size();
+    benchmark::DoNotOptimize(s);
+  }
+  st.counters["wire_bytes"] = static_cast<double>(bytes);
+  st.SetComplexityN(st.range(0));
+}
+
+void counts(benchmark::internal::Benchmark* b) {
+  for (int64_t n : {1, 10, 100, 1000}) b->Arg(n);
+  b->Complexity(benchmark::oN)->Unit(benchmark::kMicrosecond);
+}
+
+BENCHMARK(BM_BuildState)->Apply(counts);
+BENCHMARK(BM_BuildQuery)->Apply(counts);
+BENCHMARK(BM_Encode)->Apply(counts);
+BENCHMARK(BM_SignEncode)->Apply(counts);
+BENCHMARK(BM_BuildSignEncode)->Apply(counts);
+
+}  // namespace
+
+BENCHMARK_MAIN();
