@@ -144,6 +144,16 @@ std::string wrapPiece(std::string_view piece, size_t width,
   return out;
 }
 
+// The help option has no field: reaching it ends the parse.
+Option helpOption() {
+  Value v;
+  v.takesValue = false;
+  v.typeName = "bool";
+  Option o("help", std::move(v));
+  o.Short('h').Description("Show this help message");
+  return o;
+}
+
 }  // namespace
 
 struct Parser::Outcome {
@@ -229,20 +239,6 @@ Option& Option::Env(std::string name) {
   env = std::move(name);
   return *this;
 }
-
-namespace {
-
-// The help option has no field: reaching it ends the parse.
-Option helpOption() {
-  Value v;
-  v.takesValue = false;
-  v.typeName = "bool";
-  Option o("help", std::move(v));
-  o.Short('h').Description("Show this help message");
-  return o;
-}
-
-}  // namespace
 
 Parser::Parser(std::string title)
     : title_(std::move(title)), help_(helpOption()) {}
