@@ -1,1 +1,429 @@
+#include "dnsmsg/exchange.h"
+
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dnsmsg/wire.h"
+#include "util/strfmt.h"
+#include "util/testutil.h"
+
+namespace dnsmsg {
+namespace {
+
+using namespace std::chrono_literals;
+using Datagram = std::vector<uint8_t>;
+
+const char SECRET[] = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
+const char KEY_NAME[] = "key.example.";
+
+std::string peerText(const sockaddr_storage& sa) {
+  char host[INET6_ADDRSTRLEN] = "?";
+  if (sa.ss_family == AF_INET) {
+    const auto& in = reinterpret_cast<const sockaddr_in&>(sa);
+    inet_ntop(AF_INET, &in.sin_addr, host, sizeof host);
+    return util::StrFormat("%s:%u", host, ntohs(in.sin_port));
+  }
+  const auto& in6 = reinterpret_cast<const sockaddr_in6&>(sa);
+  inet_ntop(AF_INET6, &in6.sin6_addr, host, sizeof host);
+  return util::StrFormat("[%s]:%u", host, ntohs(in6.sin6_port));
+}
+
+// A bound UDP socket on a loopback address with a port of the kernel's
+// choosing.
+class Listener {
+ public:
+  // family AF_INET binds 127.0.0.1, AF_INET6 ::1.
+  explicit Listener(int family) {
+    fd_ = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage sa{};
+    socklen_t len;
+    if (family == AF_INET) {
+      auto& in = reinterpret_cast<sockaddr_in&>(sa);
+      in.sin_family = AF_INET;
+      in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      len = sizeof in;
+    } else {
+      auto& in6 = reinterpret_cast<sockaddr_in6&>(sa);
+      in6.sin6_family = AF_INET6;
+      in6.sin6_addr = in6addr_loopback;
+      len = sizeof in6;
+    }
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&sa), len) != 0)
+      return;
+    len = sizeof sa;
+    if (getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return;
+    address_ = peerText(sa);
+    port_ = ntohs(family == AF_INET
+                      ? reinterpret_cast<sockaddr_in&>(sa).sin_port
+                      : reinterpret_cast<sockaddr_in6&>(sa).sin6_port);
+  }
+  ~Listener() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  bool ok() const { return !address_.empty(); }
+  int fd() const { return fd_; }
+  const std::string& address() const { return address_; }
+  uint16_t port() const { return port_; }
+
+  // True when a datagram is waiting.
+  bool pending() const {
+    char b;
+    return recv(fd_, &b, 1, MSG_DONTWAIT | MSG_PEEK) >= 0;
+  }
+
+ private:
+  int fd_ = -1;
+  std::string address_;
+  uint16_t port_ = 0;
+};
+
+// Answers every request with the datagrams that the script returns for it,
+// from a thread of its own, until destroyed.
+class Responder {
+ public:
+  using Script = std::function<std::vector<Datagram>(const Datagram& request)>;
+
+  explicit Responder(Script script, int family = AF_INET)
+      : listener_(family), script_(std::move(script)) {
+    if (listener_.ok()) thread_ = std::thread([this] { run(); });
+  }
+  ~Responder() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+  bool ok() const { return listener_.ok(); }
+  const std::string& address() const { return listener_.address(); }
+  uint16_t port() const { return listener_.port(); }
+  // The exchange's local address as the responder saw it.
+  std::string client() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return client_;
+  }
+
+ private:
+  void run() {
+    // Bounded even if a test forgets to end: at most a minute of polling.
+    for (int round = 0; round < 3000 && !stop_; ++round) {
+      pollfd p{listener_.fd(), POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      Datagram buf(65536);
+      sockaddr_storage peer{};
+      socklen_t len = sizeof peer;
+      ssize_t n = recvfrom(listener_.fd(), buf.data(), buf.size(), 0,
+                           reinterpret_cast<sockaddr*>(&peer), &len);
+      if (n < 0) continue;
+      buf.resize(static_cast<size_t>(n));
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        client_ = peerText(peer);
+      }
+      for (const Datagram& d : script_(buf)) {
+        sendto(listener_.fd(), d.data(), d.size(), 0,
+               reinterpret_cast<sockaddr*>(&peer), len);
+      }
+    }
+  }
+
+  Listener listener_;
+  Script script_;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mu_;
+  std::string client_;
+  std::thread thread_;
+};
+
+Message query(uint16_t id) {
+  Message m;
+  m.id = id;
+  m.rd = true;
+  m.question.push_back({"example.org.", TYPE_SOA, CLASS_IN});
+  return m;
+}
+
+Message signedUpdate(uint16_t id) {
+  Message m;
+  m.id = id;
+  m.opcode = OPCODE_UPDATE;
+  m.question.push_back({"example.org.", TYPE_SOA, CLASS_IN});
+  m.authority.push_back(
+      {"host.example.org.", TYPE_ANY, CLASS_ANY, 0, RawData{}});
+  uint64_t now = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(
+          std::chrono::system_clock::now().time_since_epoch())
+          .count());
+  m.additional.push_back({KEY_NAME, TYPE_TSIG, CLASS_ANY, 0,
+                          TSIGData{"hmac-sha256.", now, 300, {}, id, 0, {}}});
+  return m;
+}
+
+// The reply to a request: same ID, QR set, question echoed.
+Message answerTo(const Datagram& request, uint16_t idDelta = 0) {
+  util::Result<Message> req = Decode(request);
+  Message m;
+  if (!req.ok()) return m;
+  m.id = static_cast<uint16_t>(req->id + idDelta);
+  m.qr = true;
+  m.opcode = req->opcode;
+  m.question = req->question;
+  return m;
+}
+
+Datagram encoded(const Message& m) {
+  util::Result<Datagram> w = Encode(m);
+  return w.ok() ? *w : Datagram{};
+}
+
+// Signs the reply with the request's MAC, as a server would.
+Datagram signedAnswerTo(const Datagram& request, const KeyTable& keys) {
+  util::Result<Message> req = Decode(request);
+  if (!req.ok() || req->additional.empty()) return {};
+  const auto* t = std::get_if<TSIGData>(&req->additional.back().data);
+  if (t == nullptr) return {};
+  Message m = answerTo(request);
+  m.additional.push_back(
+      {req->additional.back().name, TYPE_TSIG, CLASS_ANY, 0,
+       TSIGData{t->algorithm, t->timeSigned, 300, {}, m.id, 0, {}}});
+  util::Result<SignedMessage> s = Sign(m, keys, t->mac);
+  return s.ok() ? s->wire : Datagram{};
+}
+
+ExchangeConfig quick(const KeyTable* keys = nullptr) {
+  ExchangeConfig c;
+  c.connectTimeout = c.sendTimeout = 1s;
+  c.receiveTimeout = 1s;
+  c.tsig = keys;
+  return c;
+}
+
+TEST(ExchangeTest, SkipsReplyWithOtherIdAndAcceptsMatchingOne) {
+  Responder r([](const Datagram& req) {
+    return std::vector<Datagram>{encoded(answerTo(req, 1)),
+                                 encoded(answerTo(req))};
+  });
+  ASSERT_TRUE(r.ok());
+  util::Result<Message> reply = Exchange(query(0x2222), r.address(), quick());
+  ASSERT_OK(reply.status());
+  EXPECT_EQ(reply->id, 0x2222);
+  EXPECT_TRUE(reply->qr);
+  ASSERT_EQ(reply->question.size(), 1u);
+  EXPECT_EQ(reply->question[0].name, "example.org.");
+}
+
+TEST(ExchangeTest, TimesOutWhenOnlyOtherIdsArrive) {
+  Responder r([](const Datagram& req) {
+    return std::vector<Datagram>{encoded(answerTo(req, 1)),
+                                 encoded(answerTo(req, 2))};
+  });
+  ASSERT_TRUE(r.ok());
+  ExchangeConfig config = quick();
+  config.receiveTimeout = 200ms;
+  auto start = std::chrono::steady_clock::now();
+  util::Result<Message> reply = Exchange(query(7), r.address(), config);
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.status().message(),
+            "read udp " + r.client() + "->" + r.address() + ": i/o timeout");
+  EXPECT_GE(took, 200ms);
+  EXPECT_LT(took, 900ms);
+}
+
+TEST(ExchangeTest, FailsOnBadReplies) {
+  const KeyTable keys = {{KEY_NAME, SECRET}};
+  const struct {
+    const char* name;
+    Message request;
+    const KeyTable* keys;
+    Responder::Script script;
+    const char* error;
+  } cases[] = {
+      {"under 12 octets", query(1), nullptr,
+       [](const Datagram& req) {
+         Datagram d = encoded(answerTo(req));
+         d.resize(11);
+         return std::vector<Datagram>{d};
+       },
+       "dns: short read"},
+      {"undecodable", query(1), nullptr,
+       [](const Datagram& req) {
+         Datagram d = encoded(answerTo(req));
+         d.resize(HEADER_SIZE + 3);
+         return std::vector<Datagram>{d};
+       },
+       "dns: counts exceed message size"},
+      {"longer than 512 octets", query(1), nullptr,
+       [](const Datagram& req) {
+         Message m = answerTo(req);
+         m.answer.push_back({"example.org.", 11, CLASS_IN, 0, RawData(600, 0)});
+         return std::vector<Datagram>{encoded(m)};
+       },
+       "dns: truncated rdata"},
+      {"signed request, unsigned reply", signedUpdate(2), &keys,
+       [](const Datagram& req) {
+         return std::vector<Datagram>{encoded(answerTo(req))};
+       },
+       "dns: bad signature"},
+      {"signed request, reply signed with another key", signedUpdate(3), &keys,
+       [](const Datagram& req) {
+         return std::vector<Datagram>{
+             signedAnswerTo(req, {{KEY_NAME, "AAAA"}})};
+       },
+       "dns: bad signature"},
+      {"signed reply to unsigned request", query(4), nullptr,
+       [](const Datagram& req) {
+         Message m = answerTo(req);
+         m.additional.push_back(
+             {KEY_NAME, TYPE_TSIG, CLASS_ANY, 0,
+              TSIGData{"hmac-sha256.", 0, 300, Datagram(32, 0), m.id, 0, {}}});
+         return std::vector<Datagram>{encoded(m)};
+       },
+       "dns: no secrets defined"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Responder r(c.script);
+    ASSERT_TRUE(r.ok());
+    util::Result<Message> reply =
+        Exchange(c.request, r.address(), quick(c.keys));
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.status().message(), c.error);
+  }
+}
+
+TEST(ExchangeTest, AcceptsCorrectlySignedReply) {
+  const KeyTable keys = {{KEY_NAME, SECRET}};
+  Responder r([&keys](const Datagram& req) {
+    // A reply with another ID and a good signature is passed over first.
+    Datagram other = signedAnswerTo(req, keys);
+    Datagram good = signedAnswerTo(req, keys);
+    other[OFFSET_ID] ^= 0xFF;
+    return std::vector<Datagram>{other, good};
+  });
+  ASSERT_TRUE(r.ok());
+  util::Result<Message> reply =
+      Exchange(signedUpdate(0x3333), r.address(), quick(&keys));
+  ASSERT_OK(reply.status());
+  EXPECT_EQ(reply->id, 0x3333);
+  EXPECT_TRUE(HasTSIG(*reply));
+}
+
+TEST(ExchangeTest, ResolvesHostNames) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  ASSERT_EQ(getaddrinfo("localhost", nullptr, &hints, &found), 0);
+  int family = found->ai_family;
+  freeaddrinfo(found);
+  // Listen where the exchange will try first.
+  Responder r(
+      [](const Datagram& req) {
+        return std::vector<Datagram>{encoded(answerTo(req))};
+      },
+      family);
+  ASSERT_TRUE(r.ok());
+  util::Result<Message> reply =
+      Exchange(query(5), util::StrFormat("localhost:%u", r.port()), quick());
+  ASSERT_OK(reply.status());
+  EXPECT_EQ(reply->id, 5);
+}
+
+TEST(ExchangeTest, TalksToBracketedIPv6Literal) {
+  Responder r(
+      [](const Datagram& req) {
+        return std::vector<Datagram>{encoded(answerTo(req))};
+      },
+      AF_INET6);
+  if (!r.ok()) {
+    if (std::getenv("CI") != nullptr &&
+        std::string(std::getenv("CI")) == "true") {
+      FAIL() << "needs ::1 on the loopback interface";
+    }
+    GTEST_SKIP() << "needs ::1 on the loopback interface";
+  }
+  util::Result<Message> reply =
+      Exchange(query(6), util::StrFormat("[::1]:%u", r.port()), quick());
+  ASSERT_OK(reply.status());
+  EXPECT_EQ(reply->id, 6);
+}
+
+TEST(ExchangeTest, SendsNothingWhenTheRequestCannotBeSigned) {
+  const KeyTable badSecret = {{KEY_NAME, "AAEC!"}};
+  const KeyTable otherKey = {{"other.", SECRET}};
+  const struct {
+    const char* name;
+    Message request;
+    const KeyTable* keys;
+    const char* error;
+  } cases[] = {
+      {"bad base64", signedUpdate(1), &badSecret,
+       "illegal base64 data at input byte 4"},
+      {"no key table", signedUpdate(1), nullptr, "dns: no secrets defined"},
+      {"no such key", signedUpdate(1), &otherKey, "dns: no secrets defined"},
+      {"unencodable name",
+       [] {
+         Message m = query(1);
+         m.question[0].name = "a..b.";
+         return m;
+       }(),
+       nullptr, "dns: bad rdata"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Listener l(AF_INET);
+    ASSERT_TRUE(l.ok());
+    util::Result<Message> reply =
+        Exchange(c.request, l.address(), quick(c.keys));
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.status().message(), c.error);
+    // Loopback delivers within the send call, so anything sent would be here.
+    EXPECT_FALSE(l.pending());
+  }
+}
+
+TEST(ExchangeTest, RejectsAddressWithoutPort) {
+  util::Result<Message> reply = Exchange(query(1), "127.0.0.1", quick());
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.status().message(),
+            "dial udp 127.0.0.1: missing port in address");
+}
+
+TEST(ExchangeTest, ZeroTimeoutStandsForTwoSeconds) {
+  EXPECT_EQ(EffectiveTimeout(util::Duration::zero()), 2s);
+  EXPECT_EQ(EffectiveTimeout(150ms), 150ms);
+  EXPECT_EQ(EffectiveTimeout(-1s), -1s);
+}
+
+TEST(ExchangeTest, ExpiredDeadlineFailsAtOnce) {
+  Responder r([](const Datagram&) { return std::vector<Datagram>{}; });
+  ASSERT_TRUE(r.ok());
+  ExchangeConfig config = quick();
+  config.sendTimeout = -1s;
+  util::Result<Message> reply = Exchange(query(1), r.address(), config);
+  ASSERT_FALSE(reply.ok());
+  EXPECT_TRUE(
+      reply.status().message().ends_with("->" + r.address() + ": i/o timeout"))
+      << reply.status().message();
+  EXPECT_TRUE(reply.status().message().starts_with("write udp 127.0.0.1:"))
+      << reply.status().message();
+}
+
+}  // namespace
+}  // namespace dnsmsg
