@@ -55,6 +55,9 @@ constexpr util::Duration NSUPDATE_TIMEOUT = seconds(30);
 constexpr char NETNS_PREFIX[] = "ifddns-";
 constexpr char NETNS_RUN_DIR[] = "/run/netns";
 constexpr char NETNS_ETC_DIR[] = "/etc/netns";
+// Not $TMPDIR: Knot's control socket lives in the server's directory, and a
+// socket path must stay short.
+constexpr char SERVER_TMP_DIR[] = "/tmp";
 
 std::atomic<int> nextNetns{0};
 
@@ -160,15 +163,14 @@ util::Status runOk(const std::vector<std::string>& argv, util::Duration timeout,
   return checkRun(RunCommand(argv, timeout, {}, std::move(stdinText)), argv);
 }
 
-// Namespaces of test processes that died without cleaning up (a crash, a
-// SIGKILL from the test runner); their children died with them.
-void sweepStaleNamespaces() {
-  DIR* dir = opendir(NETNS_RUN_DIR);
-  if (dir == nullptr) return;
+// Entries of `dir` named prefix + "<pid>-..." whose process has ended.
+std::vector<std::string> staleEntries(const char* dir,
+                                      std::string_view prefix) {
   std::vector<std::string> stale;
-  while (dirent* e = readdir(dir)) {
+  DIR* d = opendir(dir);
+  if (d == nullptr) return stale;
+  while (dirent* e = readdir(d)) {
     std::string_view name(e->d_name);
-    std::string_view prefix(NETNS_PREFIX);
     if (name.substr(0, prefix.size()) != prefix) continue;
     std::string_view rest = name.substr(prefix.size());
     int pid = 0;
@@ -180,8 +182,14 @@ void sweepStaleNamespaces() {
     }
     if (kill(pid, 0) != 0 && errno == ESRCH) stale.emplace_back(name);
   }
-  closedir(dir);
-  for (const std::string& name : stale) {
+  closedir(d);
+  return stale;
+}
+
+// What test processes that died without cleaning up (a crash, a SIGKILL from
+// the test runner) left behind; their children died with them.
+void sweepStaleNamespaces() {
+  for (const std::string& name : staleEntries(NETNS_RUN_DIR, NETNS_PREFIX)) {
     // Another test may sweep the same one at the same time; either wins.
     (void)RunCommand({"ip", "netns", "del", name}, IP_TIMEOUT);
     std::error_code ec;
@@ -851,6 +859,8 @@ const char* ServerKindName(ServerKind kind) {
   return "?";
 }
 
+void PrintTo(ServerKind kind, std::ostream* os) { *os << ServerKindName(kind); }
+
 Server::Server(Netns& ns, ServerKind kind, ServerOptions options)
     : ns_(ns), kind_(kind), options_(options) {}
 
@@ -865,8 +875,18 @@ Server::~Server() {
 }
 
 util::Status Server::writeDir() {
+  const std::string prefix =
+      util::StrFormat("ifddns-%s-", ServerKindName(kind_));
+  for (ServerKind k : {ServerKind::BIND, ServerKind::KNOT}) {
+    std::string p = util::StrFormat("ifddns-%s-", ServerKindName(k));
+    for (const std::string& name : staleEntries(SERVER_TMP_DIR, p)) {
+      std::error_code ec;
+      std::filesystem::remove_all(std::string(SERVER_TMP_DIR) + "/" + name, ec);
+    }
+  }
   std::string tmpl =
-      util::StrFormat("/tmp/ifddns-%s-XXXXXX", ServerKindName(kind_));
+      util::StrFormat("%s/%s%d-XXXXXX", SERVER_TMP_DIR, prefix.c_str(),
+                      static_cast<int>(getpid()));
   if (mkdtemp(tmpl.data()) == nullptr) {
     int saved = errno;
     return util::ErrnoError("mkdtemp " + tmpl, saved);

@@ -255,6 +255,8 @@ class Netns {
 
 enum class ServerKind { BIND, KNOT };
 const char* ServerKindName(ServerKind kind);
+// So test names and failures show "bind" or "knot".
+void PrintTo(ServerKind kind, std::ostream* os);
 
 struct ServerOptions {
   // Also accept unsigned updates from 127.0.0.1.
