@@ -63,13 +63,22 @@ struct Updater {
   }
 };
 
+// The size of the signed UPDATE, reported by every benchmark (the CSV output
+// wants the same counters on every row).
+void reportWire(benchmark::State& st, Updater& up, const ifddns::FakeAddrs& a) {
+  util::Result<dnsmsg::SignedMessage> s =
+      dnsmsg::Sign(up.u.buildQuery(up.u.buildState(a)), *up.u.tsig);
+  st.counters["wire_bytes"] = s.ok() ? static_cast<double>(s->wire.size()) : 0;
+  st.SetComplexityN(st.range(0));
+}
+
 void BM_BuildState(benchmark::State& st) {
   Updater up;
   ifddns::FakeAddrs a = addrs(st.range(0));
   for (auto _ : st) {
     benchmark::DoNotOptimize(up.u.buildState(a));
   }
-  st.SetComplexityN(st.range(0));
+  reportWire(st, up, a);
 }
 
 void BM_BuildQuery(benchmark::State& st) {
@@ -79,7 +88,7 @@ void BM_BuildQuery(benchmark::State& st) {
   for (auto _ : st) {
     benchmark::DoNotOptimize(up.u.buildQuery(state));
   }
-  st.SetComplexityN(st.range(0));
+  reportWire(st, up, a);
 }
 
 void BM_Encode(benchmark::State& st) {
@@ -90,7 +99,7 @@ void BM_Encode(benchmark::State& st) {
   for (auto _ : st) {
     benchmark::DoNotOptimize(dnsmsg::Encode(m));
   }
-  st.SetComplexityN(st.range(0));
+  reportWire(st, up, a);
 }
 
 void BM_SignEncode(benchmark::State& st) {
@@ -105,13 +114,12 @@ void BM_SignEncode(benchmark::State& st) {
     }
     benchmark::DoNotOptimize(s);
   }
-  st.SetComplexityN(st.range(0));
+  reportWire(st, up, a);
 }
 
 void BM_BuildSignEncode(benchmark::State& st) {
   Updater up;
   ifddns::FakeAddrs a = addrs(st.range(0));
-  size_t bytes = 0;
   for (auto _ : st) {
     dnsmsg::Message m = up.u.buildQuery(up.u.buildState(a));
     util::Result<dnsmsg::SignedMessage> s = dnsmsg::Sign(m, *up.u.tsig);
@@ -119,11 +127,9 @@ void BM_BuildSignEncode(benchmark::State& st) {
       st.SkipWithError(s.status().message().c_str());
       break;
     }
-    bytes = s->wire.size();
     benchmark::DoNotOptimize(s);
   }
-  st.counters["wire_bytes"] = static_cast<double>(bytes);
-  st.SetComplexityN(st.range(0));
+  reportWire(st, up, a);
 }
 
 void counts(benchmark::internal::Benchmark* b) {
