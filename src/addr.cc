@@ -1,0 +1,124 @@
+#include "src/addr.h"
+
+#include <sys/socket.h>
+
+#include <utility>
+
+#include "rtnl/rtnl.h"
+#include "util/ipaddr.h"
+#include "util/log.h"
+#include "util/strfmt.h"
+
+namespace ifddns {
+namespace {
+
+// IFF_UP: administratively up. Carrier (IFF_RUNNING, IFF_LOWER_UP) does not
+// count: an address on a link without carrier is still the link's.
+constexpr uint32_t UP_FLAG = 0x1;
+// Link (253), host (254) and nowhere (255) addresses are not published.
+constexpr uint8_t SCOPE_LINK = 253;
+constexpr size_t IPV4_LEN = 4;
+
+// The family of an address judged by its bytes: IPv4-mapped counts as IPv4.
+int familyOf(const std::vector<uint8_t>& ip) {
+  if (ip.size() <= IPV4_LEN || util::IsV4Mapped(ip)) return AF_INET;
+  return AF_INET6;
+}
+
+}  // namespace
+
+AddrSet::AddrSet(rtnl::LinkAttrs link, Family family)
+    : linkAttrs(std::move(link)),
+      linkChan(std::make_shared<chan::Chan<rtnl::LinkUpdate>>()),
+      addrChan(std::make_shared<chan::Chan<rtnl::AddrUpdate>>()),
+      family(family) {}
+
+AddrSet::~AddrSet() {
+  linkChan->Close();
+  addrChan->Close();
+}
+
+util::Status AddrSet::Read() {
+  for (;;) {
+    chan::Selected2<rtnl::LinkUpdate, rtnl::AddrUpdate> s =
+        chan::Select(*linkChan, *addrChan);
+    if (s.index == 0) {
+      if (!s.first) return util::Status::Error("EOF");
+      if (s.first->attrs.index != linkAttrs.index) continue;
+      updateLink(s.first->attrs);
+      continue;
+    }
+    if (!s.second) return util::Status::Error("EOF");
+    const rtnl::AddrUpdate& u = *s.second;
+    if (u.linkIndex != static_cast<uint32_t>(linkAttrs.index)) continue;
+    if (family.value != 0 && family.value != familyOf(u.ipnet.ip)) continue;
+    rtnl::Addr entry;
+    entry.ipnet = u.ipnet;
+    entry.scope = u.scope;
+    updateAddr(entry, u.newAddr);
+    return util::Status();
+  }
+}
+
+void AddrSet::Each(
+    const std::function<void(const std::vector<uint8_t>&)>& visit) const {
+  if (!Up()) return;
+  for (const auto& [key, ip] : addrs) visit(ip);
+}
+
+std::string AddrSet::String() const {
+  return util::StrFormat("AddrSet iface=%s", linkAttrs.name.c_str());
+}
+
+bool AddrSet::Up() const { return testFlag(UP_FLAG); }
+
+bool AddrSet::testFlag(uint32_t flag) const {
+  return (linkAttrs.flags & flag) != 0;
+}
+
+void AddrSet::updateAddr(const rtnl::Addr& addr, bool up) {
+  if (addr.scope >= SCOPE_LINK) return;
+  const std::vector<uint8_t>& ip = addr.ipnet.ip;
+  std::string key = util::FormatIP(ip);
+  if (up) {
+    util::Logf("%s: up %s", String().c_str(), key.c_str());
+    addrs[key] = ip;
+  } else {
+    util::Logf("%s: down %s", String().c_str(), key.c_str());
+    addrs.erase(key);
+  }
+}
+
+void AddrSet::updateLink(const rtnl::LinkAttrs& link) {
+  linkAttrs = link;
+  if (!Up()) util::Logf("%s: down", String().c_str());
+}
+
+util::Result<std::unique_ptr<AddrSet>> InterfaceAddrs(std::string_view iface,
+                                                      Family family) {
+  util::Result<rtnl::LinkAttrs> link = rtnl::LinkByName(iface);
+  if (!link.ok()) {
+    return util::Errorf("netlink.LinkByName %s: %s", std::string(iface).c_str(),
+                        link.status().message().c_str());
+  }
+  auto set = std::make_unique<AddrSet>(std::move(*link), family);
+
+  util::Result<std::vector<rtnl::Addr>> listed =
+      rtnl::AddrList(set->linkAttrs.index, static_cast<uint8_t>(family.value));
+  if (!listed.ok()) {
+    return util::Errorf("netlink.AddrList %s: %s",
+                        rtnl::FormatLink(set->linkAttrs).c_str(),
+                        listed.status().message().c_str());
+  }
+  for (const rtnl::Addr& a : *listed) set->updateAddr(a, true);
+
+  // The listing is complete before either socket exists: a change in between
+  // reaches the set only with a later notification about the same address.
+  util::Status sub = rtnl::LinkSubscribe(set->linkChan);
+  if (!sub.ok()) return util::Annotate("netlink.LinkSubscribe", sub);
+  sub = rtnl::AddrSubscribe(set->addrChan);
+  if (!sub.ok()) return util::Annotate("netlink.AddrSubscribe", sub);
+  return set;
+}
+
+}  // namespace ifddns

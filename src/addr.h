@@ -1,0 +1,65 @@
+// The interface address set: the publishable addresses of one link (scope
+// below link, of the selected family), kept current from kernel
+// notifications. The set belongs to the main thread; the two listener threads
+// reach it only through linkChan and addrChan.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "chan/chan.h"
+#include "rtnl/message.h"
+#include "src/netlink.h"
+#include "util/status.h"
+
+namespace ifddns {
+
+struct AddrSet {
+  // A set for link with no addresses and fresh queues, subscribed to nothing;
+  // InterfaceAddrs fills and subscribes it, tests feed its queues directly.
+  AddrSet(rtnl::LinkAttrs link, Family family);
+  // Closes both queues, so listeners stop at their next hand-over.
+  ~AddrSet();
+  AddrSet(const AddrSet&) = delete;
+  AddrSet& operator=(const AddrSet&) = delete;
+
+  // Waits for the next address notification that passes the link and family
+  // tests, and applies it; link notifications are applied on the way. Fails
+  // with "EOF" once either queue is closed, at once on every later call.
+  util::Status Read();
+  // Calls visit with each stored address, in no promised order; with nothing
+  // while the link is down.
+  void Each(
+      const std::function<void(const std::vector<uint8_t>&)>& visit) const;
+  // "AddrSet iface=<current link name>".
+  std::string String() const;
+  // True when the link is administratively up.
+  bool Up() const;
+
+  bool testFlag(uint32_t flag) const;
+  // Stores (up) or removes the entry's address, logging either; ignores
+  // entries of link scope or narrower.
+  void updateAddr(const rtnl::Addr& addr, bool up);
+  // Replaces linkAttrs, logging when the link is not up.
+  void updateLink(const rtnl::LinkAttrs& link);
+
+  rtnl::LinkAttrs linkAttrs;
+  std::shared_ptr<chan::Chan<rtnl::LinkUpdate>> linkChan;
+  std::shared_ptr<chan::Chan<rtnl::AddrUpdate>> addrChan;
+  Family family;
+  std::map<std::string, std::vector<uint8_t>> addrs;  // text form -> bytes
+};
+
+// Looks the link up, stores its present addresses and subscribes to link and
+// address notifications. Fails with "netlink.LinkByName <iface>: <cause>",
+// "netlink.AddrList <link>: <cause>", "netlink.LinkSubscribe: <cause>" or
+// "netlink.AddrSubscribe: <cause>".
+util::Result<std::unique_ptr<AddrSet>> InterfaceAddrs(std::string_view iface,
+                                                      Family family);
+
+}  // namespace ifddns
