@@ -1,0 +1,301 @@
+// The binary as a user runs it: real kernel interfaces in a private network
+// namespace and real BIND and Knot servers on its loopback.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "tests/e2e_util.h"
+#include "tests/harness.h"
+#include "util/testutil.h"
+
+namespace harness {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+
+// Room for Knot, which now and then answers a second late.
+constexpr auto STEP = 15s;
+
+class ProgramTest : public ::testing::TestWithParam<ServerKind> {
+ protected:
+  void SetUp() override {
+    HARNESS_REQUIRE_ROOT();
+    ASSERT_OK(ns.Open());
+    server = std::make_unique<Server>(ns, GetParam());
+    ASSERT_OK(server->Start());
+    // Something else at the name, which every update must remove.
+    ASSERT_OK(server->AddRecord("host.zone.example. 300 TXT \"old\""));
+    ASSERT_OK(ns.AddAddr(LINK, "192.0.2.10/24"));
+    ASSERT_OK(ns.AddAddr(LINK, "2001:db8::10/64"));
+  }
+
+  std::vector<std::string> records() {
+    util::Result<std::vector<std::string>> r = server->Records(HOST);
+    EXPECT_OK(r.status());
+    return r.ok() ? *r : std::vector<std::string>{};
+  }
+
+  // Starts a watch signed with the key named like the host.
+  std::shared_ptr<Process> watch(std::vector<std::string> extra = {}) {
+    std::vector<std::string> argv = {IFDDNS_BINARY,
+                                     "--watch",
+                                     "-i",
+                                     LINK,
+                                     "--server=127.0.0.1",
+                                     "--tsig-algorithm=sha256",
+                                     "--retry=100ms"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.push_back("host.zone.example");
+    auto p = ns.Start(argv, {{"TSIG_SECRET", HOST_KEY.secret}});
+    EXPECT_OK(p.status());
+    if (!p.ok()) return nullptr;
+    EXPECT_OK((*p)->WaitForLine("update answer", STEP).status());
+    return *p;
+  }
+
+  // Waits for the update that follows an accepted notification.
+  void expectUpdate(Process& p) {
+    ASSERT_OK(p.WaitForLine("addrs update...", STEP).status());
+    ASSERT_OK(p.WaitForLine("update answer", STEP).status());
+  }
+
+  Netns ns;
+  std::unique_ptr<Server> server;
+};
+
+TEST_P(ProgramTest, OneShotPublishesTheInterfaceAddresses) {
+  auto run = ns.Run({IFDDNS_BINARY, "-i", LINK, "--tsig-algorithm=sha256",
+                     "host.zone.example"},
+                    30s, {{"TSIG_SECRET", HOST_KEY.secret}});
+  ASSERT_OK(run.status());
+  EXPECT_EQ(run->exit, Exited(0)) << run->err;
+  EXPECT_EQ(run->out, "");
+
+  std::vector<std::string> lines;
+  for (size_t start = 0, end; start < run->err.size(); start = end + 1) {
+    end = run->err.find('\n', start);
+    if (end == std::string::npos) end = run->err.size();
+    lines.push_back(Message(run->err.substr(start, end - start)));
+  }
+  // The worker's lines interleave with "wait..." in no fixed order.
+  std::vector<std::string> main(lines);
+  std::erase_if(main, [](const std::string& l) {
+    return l == "update query..." || l == "update answer" ||
+           l.find(": up ") != std::string::npos;
+  });
+  EXPECT_THAT(main,
+              ElementsAre("discover server=ns1.zone.example.",
+                          "using TSIG: host.zone.example (algo=hmac-sha256.)",
+                          "update...", "wait...", "update done"));
+  EXPECT_EQ(Count(lines, "update query..."), 1u);
+  EXPECT_EQ(Count(lines, "update answer"), 1u);
+  EXPECT_EQ(Count(lines, "AddrSet iface=veth0: up 192.0.2.10"), 1u);
+  EXPECT_EQ(Count(lines, "AddrSet iface=veth0: up 2001:db8::10"), 1u);
+  // Link-local addresses are neither logged nor published.
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) {
+                            return l.find(": up ") != std::string::npos;
+                          }),
+            2);
+  EXPECT_THAT(records(),
+              UnorderedElementsAre("A 192.0.2.10", "AAAA 2001:db8::10"));
+}
+
+TEST_P(ProgramTest, EveryAlgorithmAndBothWaysOfGivingTheSecret) {
+  for (const Key& key : KEYS) {
+    for (bool viaEnv : {false, true}) {
+      SCOPED_TRACE(std::string(key.algorithm) +
+                   (viaEnv ? " via TSIG_SECRET" : " via flag"));
+      std::string algo =
+          std::string(key.algorithm).substr(std::string("hmac-").size());
+      std::vector<std::string> argv = {IFDDNS_BINARY,
+                                       "-i",
+                                       LINK,
+                                       "--server=127.0.0.1",
+                                       "--tsig-name=" + std::string(key.name),
+                                       "--tsig-algorithm=" + algo,
+                                       "--ttl=90s",
+                                       "host.zone.example"};
+      Env env;
+      if (viaEnv) {
+        env.push_back({"TSIG_SECRET", key.secret});
+      } else {
+        argv.insert(argv.begin() + 1,
+                    "--tsig-secret=" + std::string(key.secret));
+      }
+      ASSERT_OK(server->AddRecord("host.zone.example. 300 TXT \"old\""));
+      auto run = ns.Run(argv, 30s, env);
+      ASSERT_OK(run.status());
+      EXPECT_EQ(run->exit, Exited(0)) << run->err;
+      util::Result<std::vector<std::string>> r = server->RecordsWithTTL(HOST);
+      ASSERT_OK(r.status());
+      EXPECT_THAT(
+          *r, UnorderedElementsAre("90 A 192.0.2.10", "90 AAAA 2001:db8::10"));
+    }
+  }
+}
+
+TEST_P(ProgramTest, WrongSecretIsRetriedAndPublishesNothing) {
+  auto p = ns.Start({IFDDNS_BINARY, "-i", LINK, "--server=127.0.0.1",
+                     "--tsig-name=key-sha256.", "--tsig-algorithm=sha256",
+                     "--retry=100ms", "host.zone.example"},
+                    {{"TSIG_SECRET", WRONG_SECRET}});
+  ASSERT_OK(p.status());
+  auto failed = (*p)->WaitForLine("update (retry=0) error: ", STEP);
+  ASSERT_OK(failed.status());
+  EXPECT_NE(failed->find("dns:Client.Exchange ... 127.0.0.1:53: dns: "),
+            std::string::npos)
+      << *failed;
+  ASSERT_OK((*p)->WaitForLine("update retry in 100ms...", STEP).status());
+  ASSERT_OK((*p)->WaitForLine("update (retry=1) error: ", STEP).status());
+  ASSERT_OK((*p)->WaitForLine("update retry in 200ms...", STEP).status());
+  EXPECT_TRUE((*p)->Running());
+  EXPECT_THAT(records(), ElementsAre("TXT \"old\""));
+  for (const std::string& line : (*p)->Lines()) {
+    EXPECT_EQ(line.find(WRONG_SECRET), std::string::npos) << line;
+  }
+}
+
+TEST_P(ProgramTest, RetriesUntilTheServerIsBack) {
+  ASSERT_OK(server->Stop());
+  auto p = ns.Start(
+      {IFDDNS_BINARY, "-i", LINK, "--server=127.0.0.1", "--timeout=200ms",
+       "--retry=200ms", "--tsig-algorithm=sha256", "host.zone.example"},
+      {{"TSIG_SECRET", HOST_KEY.secret}});
+  ASSERT_OK(p.status());
+  for (const char* delay : {"200ms", "400ms", "600ms"}) {
+    SCOPED_TRACE(delay);
+    ASSERT_OK((*p)->WaitForLine(
+                      " error: dns:Client.Exchange ... 127.0.0.1:53: ", STEP)
+                  .status());
+    ASSERT_OK(
+        (*p)->WaitForLine(std::string("update retry in ") + delay + "...", STEP)
+            .status());
+  }
+  ASSERT_OK(server->Start());
+  auto exit = (*p)->Wait(30s);
+  ASSERT_OK(exit.status());
+  EXPECT_EQ(*exit, Exited(0));
+  EXPECT_EQ(Message((*p)->Lines().back()), "update done");
+  EXPECT_THAT(records(),
+              UnorderedElementsAre("A 192.0.2.10", "AAAA 2001:db8::10"));
+}
+
+TEST_P(ProgramTest, WatchFollowsAddressChanges) {
+  std::shared_ptr<Process> p = watch();
+  ASSERT_NE(p, nullptr);
+  EXPECT_THAT(records(),
+              UnorderedElementsAre("A 192.0.2.10", "AAAA 2001:db8::10"));
+
+  ASSERT_OK(ns.AddAddr(LINK, "192.0.2.11/24"));
+  expectUpdate(*p);
+  EXPECT_THAT(records(), UnorderedElementsAre("A 192.0.2.10", "A 192.0.2.11",
+                                              "AAAA 2001:db8::10"));
+
+  ASSERT_OK(ns.DelAddr(LINK, "2001:db8::10/64"));
+  expectUpdate(*p);
+  EXPECT_THAT(records(), UnorderedElementsAre("A 192.0.2.10", "A 192.0.2.11"));
+
+  // A link-local address still ends the wait; the records stay as they are.
+  ASSERT_OK(ns.AddAddr(LINK, "fe80::1234/64"));
+  expectUpdate(*p);
+  EXPECT_THAT(records(), UnorderedElementsAre("A 192.0.2.10", "A 192.0.2.11"));
+
+  // Changes on the other end of the pair are not ours. The next change of our
+  // own proves by the count of updates that they caused none.
+  size_t before = Count(p->Lines(), "addrs update...");
+  ASSERT_OK(ns.AddAddr(PEER_LINK, "198.51.100.1/24"));
+  ASSERT_OK(ns.AddAddr(PEER_LINK, "2001:db8:1::1/64"));
+  ASSERT_OK(ns.AddAddr(LINK, "192.0.2.12/24"));
+  expectUpdate(*p);
+  EXPECT_EQ(Count(p->Lines(), "addrs update..."), before + 1);
+  EXPECT_THAT(records(), UnorderedElementsAre("A 192.0.2.10", "A 192.0.2.11",
+                                              "A 192.0.2.12"));
+  EXPECT_TRUE(p->Running());
+}
+
+TEST_P(ProgramTest, WatchIgnoresTheOtherFamily) {
+  std::shared_ptr<Process> p = watch({"--interface-family=ipv4"});
+  ASSERT_NE(p, nullptr);
+  EXPECT_THAT(records(), ElementsAre("A 192.0.2.10"));
+  size_t before = Count(p->Lines(), "addrs update...");
+  ASSERT_OK(ns.AddAddr(LINK, "2001:db8::20/64"));
+  ASSERT_OK(ns.AddAddr(LINK, "192.0.2.20/24"));
+  expectUpdate(*p);
+  EXPECT_EQ(Count(p->Lines(), "addrs update..."), before + 1);
+  EXPECT_THAT(records(), UnorderedElementsAre("A 192.0.2.10", "A 192.0.2.20"));
+}
+
+TEST_P(ProgramTest, LinkDownWaitsForTheNextAddressChange) {
+  // IPv4 only: taking the link down removes its IPv6 addresses, and each of
+  // those removals would be an address change of its own.
+  std::shared_ptr<Process> p = watch({"--interface-family=ipv4"});
+  ASSERT_NE(p, nullptr);
+  size_t before = Count(p->Lines(), "addrs update...");
+  ASSERT_OK(ns.LinkDown(LINK));
+  ASSERT_OK(p->WaitForLine("AddrSet iface=veth0: down", STEP).status());
+  EXPECT_THAT(records(), ElementsAre("A 192.0.2.10"));
+
+  // The next address change publishes what a down link has: nothing.
+  ASSERT_OK(ns.AddAddr(LINK, "192.0.2.21/24"));
+  expectUpdate(*p);
+  EXPECT_EQ(Count(p->Lines(), "addrs update..."), before + 1);
+  EXPECT_THAT(records(), IsEmpty());
+
+  ASSERT_OK(ns.LinkUp(LINK));
+  ASSERT_OK(ns.AddAddr(LINK, "192.0.2.22/24"));
+  expectUpdate(*p);
+  EXPECT_EQ(Count(p->Lines(), "addrs update..."), before + 2);
+  EXPECT_THAT(records(), UnorderedElementsAre("A 192.0.2.10", "A 192.0.2.21",
+                                              "A 192.0.2.22"));
+}
+
+TEST_P(ProgramTest, VerboseLogsWholeMessages) {
+  auto run = ns.Run({IFDDNS_BINARY, "-v", "-i", LINK, "--server=127.0.0.1",
+                     "--tsig-algorithm=sha256", "host.zone.example"},
+                    30s, {{"TSIG_SECRET", HOST_KEY.secret}});
+  ASSERT_OK(run.status());
+  EXPECT_EQ(run->exit, Exited(0)) << run->err;
+  const std::string& err = run->err;
+  // Each dump is one entry: its first line carries the date, the rest none.
+  std::smatch m;
+  std::regex query(
+      R"((^|\n)\d{4}/\d\d/\d\d \d\d:\d\d:\d\d update query:\n;; opcode: UPDATE, status: NOERROR, id: (\d+)\n)"
+      R"(;; flags:; QUERY: 1, ANSWER: 0, AUTHORITY: 3, ADDITIONAL: 1\n\n)"
+      R"(;; QUESTION SECTION:\n;zone\.example\.\tIN\t SOA\n\n)"
+      R"(;; AUTHORITY SECTION:\nhost\.zone\.example\.\t0\tCLASS255\tANY\t\n)"
+      R"(host\.zone\.example\.\t60\tIN\tA{1,4}\t[0-9a-f.:]+\nhost\.zone\.example\.\t60\tIN\tA{1,4}\t[0-9a-f.:]+\n\n)"
+      R"(;; ADDITIONAL SECTION:\n\n;; TSIG PSEUDOSECTION:\n)"
+      R"(; host\.zone\.example\.\t0\tCLASS255\tTSIG\t hmac-sha256\. \d{14} 300 0  (\d+) 0 0 \n)"
+      R"(\d{4}/)");
+  ASSERT_TRUE(std::regex_search(err, m, query)) << err;
+  EXPECT_EQ(m[2], m[3]);  // the original ID is the message's own
+  std::string id = m[2];
+  std::regex answer(
+      R"(\n\d{4}/\d\d/\d\d \d\d:\d\d:\d\d update answer:\n;; opcode: UPDATE, status: NOERROR, id: )" +
+      id +
+      R"(\n;; flags: qr; QUERY: 1, ANSWER: 0, AUTHORITY: 0, ADDITIONAL: 1\n\n)"
+      R"(;; QUESTION SECTION:\n;zone\.example\.\tIN\t SOA\n\n;; ADDITIONAL SECTION:\n\n)"
+      R"(;; TSIG PSEUDOSECTION:\n; host\.zone\.example\.\t0\tCLASS255\tTSIG\t hmac-sha256\. )"
+      R"(\d{14} 300 32 [0-9A-F]{64} )" +
+      id + R"( 0 0 \n)");
+  EXPECT_TRUE(std::regex_search(err, answer)) << err;
+  EXPECT_EQ(err.find("update query..."), std::string::npos);
+  EXPECT_EQ(err.find(HOST_KEY.secret), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ProgramTest,
+                         ::testing::Values(ServerKind::BIND, ServerKind::KNOT),
+                         [](const auto& info) {
+                           return std::string(ServerKindName(info.param));
+                         });
+
+}  // namespace
+}  // namespace harness
