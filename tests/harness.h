@@ -3,10 +3,15 @@
 // it. Every object belongs to the test thread that made it; a Process collects
 // its output on a reader thread of its own.
 //
-// A test of the program (IFDDNS_BINARY is the path of the built binary):
+// A one-shot test of the program (IFDDNS_BINARY is the built binary's path;
+// link the test with `harness`, label it e2e). No --server: the program finds
+// ns1.zone.example. through the namespace's resolv.conf and the zone's SOA.
 //
-//   TEST(ProgramTest, PublishesInterfaceAddresses) {
-//     HARNESS_REQUIRE_ROOT();
+//   using namespace std::chrono_literals;
+//   using ::testing::ElementsAre;
+//
+//   TEST(ProgramTest, ReplacesEveryRRsetOfTheName) {
+//     HARNESS_REQUIRE_ROOT();  // skips without root, fails under CI=true
 //     harness::Netns ns;
 //     ASSERT_OK(ns.Open());  // resolv.conf inside: "nameserver 127.0.0.1"
 //     harness::Server server(ns, harness::ServerKind::BIND);
@@ -25,23 +30,31 @@
 //   }
 //
 // Watch mode runs the program in the background; each wait resumes after the
-// line the previous wait returned:
+// line the previous wait returned (SkipToEnd skips what came so far):
 //
+//   harness::Server server(ns, harness::ServerKind::KNOT,
+//                          {.allowUnsigned = true});
+//   ASSERT_OK(server.Start());
 //   auto started = ns.Start({IFDDNS_BINARY, "--watch", "-i", harness::LINK,
-//                            "--server=127.0.0.1", "host.zone.example"});
+//                            "--server=127.0.0.1", "--retry=1s",
+//                            "host.zone.example"});
 //   ASSERT_OK(started.status());
 //   harness::Process& p = **started;
 //   ASSERT_OK(p.WaitForLine("update answer", 10s).status());
 //   ASSERT_OK(ns.AddAddr(harness::LINK, "192.0.2.11/24"));
 //   ASSERT_OK(p.WaitForLine("addrs update...", 10s).status());
 //   ASSERT_OK(p.WaitForLine("update answer", 10s).status());
-//   ASSERT_OK(server.Stop());   // updates now fail ...
+//   ASSERT_OK(server.Stop());  // the next update fails ...
+//   ASSERT_OK(ns.AddAddr(harness::LINK, "192.0.2.12/24"));
+//   ASSERT_OK(p.WaitForLine("update retry in 1s...", 20s).status());
 //   ASSERT_OK(server.Start());  // ... and a retry succeeds
-//   auto exit = p.Stop(5s);     // SIGTERM, then SIGKILL
+//   ASSERT_OK(p.WaitForLine("update answer", 20s).status());
+//   auto exit = p.Stop(5s);  // SIGTERM, then SIGKILL
+//   ASSERT_OK(exit.status());
+//   EXPECT_EQ(*exit, harness::Signaled(SIGTERM));
 //
-// Run the same test against both servers with TEST_P over
-// harness::ServerKind; unsigned updates need ServerOptions{.allowUnsigned =
-// true}.
+// To run a test against both servers, use TEST_P over ServerKind, as
+// harness_test.cc does.
 #pragma once
 
 #include <gtest/gtest.h>
