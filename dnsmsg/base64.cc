@@ -56,7 +56,8 @@ util::Result<std::vector<uint8_t>> DecodeBase64(std::string_view text) {
     if (v == INVALID) return illegal(i);
     bits = bits << BITS_PER_CHAR | v;
     if (++inGroup == GROUP_CHARS) {
-      out.push_back(static_cast<uint8_t>(bits >> 16 & OCTET_MASK));
+      out.push_back(
+          static_cast<uint8_t>(bits >> (2 * BITS_PER_OCTET) & OCTET_MASK));
       out.push_back(static_cast<uint8_t>(bits >> BITS_PER_OCTET & OCTET_MASK));
       out.push_back(static_cast<uint8_t>(bits & OCTET_MASK));
       bits = 0;
@@ -67,7 +68,8 @@ util::Result<std::vector<uint8_t>> DecodeBase64(std::string_view text) {
   if (inGroup + pads != GROUP_CHARS) return illegal(text.size());
   // Two characters carry one octet, three carry two.
   bits <<= BITS_PER_CHAR * pads;
-  out.push_back(static_cast<uint8_t>(bits >> 16 & OCTET_MASK));
+  out.push_back(
+      static_cast<uint8_t>(bits >> (2 * BITS_PER_OCTET) & OCTET_MASK));
   if (inGroup == 3)
     out.push_back(static_cast<uint8_t>(bits >> BITS_PER_OCTET & OCTET_MASK));
   return out;

@@ -5,6 +5,9 @@ namespace {
 
 constexpr unsigned BITS_PER_OCTET = 8;
 constexpr uint8_t OCTET_MASK = 0xFF;
+constexpr size_t U16_OCTETS = 2;
+constexpr size_t U32_OCTETS = 4;
+constexpr size_t U48_OCTETS = 6;
 
 }  // namespace
 
@@ -22,26 +25,28 @@ uint8_t WireReader::U8() {
 }
 
 uint16_t WireReader::U16() {
-  if (!have(2)) return 0;
+  if (!have(U16_OCTETS)) return 0;
   uint16_t v =
       static_cast<uint16_t>(data_[pos_] << BITS_PER_OCTET | data_[pos_ + 1]);
-  pos_ += 2;
+  pos_ += U16_OCTETS;
   return v;
 }
 
 uint32_t WireReader::U32() {
-  if (!have(4)) return 0;
+  if (!have(U32_OCTETS)) return 0;
   uint32_t v = 0;
-  for (size_t i = 0; i < 4; ++i) v = v << BITS_PER_OCTET | data_[pos_ + i];
-  pos_ += 4;
+  for (size_t i = 0; i < U32_OCTETS; ++i)
+    v = v << BITS_PER_OCTET | data_[pos_ + i];
+  pos_ += U32_OCTETS;
   return v;
 }
 
 uint64_t WireReader::U48() {
-  if (!have(6)) return 0;
+  if (!have(U48_OCTETS)) return 0;
   uint64_t v = 0;
-  for (size_t i = 0; i < 6; ++i) v = v << BITS_PER_OCTET | data_[pos_ + i];
-  pos_ += 6;
+  for (size_t i = 0; i < U48_OCTETS; ++i)
+    v = v << BITS_PER_OCTET | data_[pos_ + i];
+  pos_ += U48_OCTETS;
   return v;
 }
 
@@ -73,22 +78,24 @@ void WireWriter::U8(uint8_t v) {
 }
 
 void WireWriter::U16(uint16_t v) {
-  if (!room(2)) return;
+  if (!room(U16_OCTETS)) return;
   buf_.push_back(static_cast<uint8_t>(v >> BITS_PER_OCTET));
   buf_.push_back(static_cast<uint8_t>(v & OCTET_MASK));
 }
 
 void WireWriter::U32(uint32_t v) {
-  if (!room(4)) return;
-  for (unsigned shift = 24;; shift -= BITS_PER_OCTET) {
+  if (!room(U32_OCTETS)) return;
+  for (unsigned shift = (U32_OCTETS - 1) * BITS_PER_OCTET;;
+       shift -= BITS_PER_OCTET) {
     buf_.push_back(static_cast<uint8_t>(v >> shift & OCTET_MASK));
     if (shift == 0) break;
   }
 }
 
 void WireWriter::U48(uint64_t v) {
-  if (!room(6)) return;
-  for (unsigned shift = 40;; shift -= BITS_PER_OCTET) {
+  if (!room(U48_OCTETS)) return;
+  for (unsigned shift = (U48_OCTETS - 1) * BITS_PER_OCTET;;
+       shift -= BITS_PER_OCTET) {
     buf_.push_back(static_cast<uint8_t>(v >> shift & OCTET_MASK));
     if (shift == 0) break;
   }
@@ -99,7 +106,7 @@ void WireWriter::Bytes(std::span<const uint8_t> b) {
 }
 
 void WireWriter::PatchU16(size_t offset, uint16_t v) {
-  if (!ok_ || offset > buf_.size() || buf_.size() - offset < 2) return;
+  if (!ok_ || offset > buf_.size() || buf_.size() - offset < U16_OCTETS) return;
   buf_[offset] = static_cast<uint8_t>(v >> BITS_PER_OCTET);
   buf_[offset + 1] = static_cast<uint8_t>(v & OCTET_MASK);
 }

@@ -98,7 +98,7 @@ util::Status writeRR(const RR& rr, WireWriter* w) {
   RETURN_IF_ERROR(
       std::visit([w](const auto& d) { return writeData(d, w); }, rr.data));
   if (!w->ok()) return tooLarge();
-  size_t length = w->size() - lengthAt - 2;
+  size_t length = w->size() - lengthAt - sizeof(uint16_t);
   if (length > MAX_RDLENGTH) return tooLarge();
   w->PatchU16(lengthAt, static_cast<uint16_t>(length));
   return {};
