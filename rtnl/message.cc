@@ -25,6 +25,9 @@ constexpr size_t MAX_HWADDR_LEN = 32;
 constexpr size_t IPV6_LEN = 16;
 constexpr size_t BITS_PER_BYTE = 8;
 constexpr uint8_t FAMILY_INET = 2;  // AF_INET, as ifa_family carries it
+// Header fields the decoders pass over.
+constexpr size_t IFI_PAD_LEN = 1;
+constexpr size_t IFA_FLAGS8_LEN = 1;  // IFA_FLAGS supersedes these 8 bits
 
 constexpr uint16_t FLAGS_LINK_BY_NAME = NLM_F_REQUEST | NLM_F_ACK;
 constexpr uint16_t FLAGS_DUMP = NLM_F_REQUEST | NLM_F_DUMP;
@@ -225,7 +228,7 @@ util::Result<LinkUpdate> DecodeLink(std::span<const uint8_t> body) {
   LinkUpdate u;
   cursor c(body);
   u.ifInfo.family = c.u8();
-  c.skip(1);  // ifi_pad
+  c.skip(IFI_PAD_LEN);
   u.ifInfo.type = c.u16();
   u.ifInfo.index = c.i32();
   u.ifInfo.flags = c.u32();
@@ -274,7 +277,7 @@ util::Result<Addr> DecodeAddr(std::span<const uint8_t> body) {
   cursor c(body);
   out.family = c.u8();
   uint8_t prefixLen = c.u8();
-  c.skip(1);  // ifa_flags: IFA_FLAGS supersedes its 8 bits
+  c.skip(IFA_FLAGS8_LEN);
   out.scope = c.u8();
   out.linkIndex = c.u32();
   if (!c.ok()) return invalid();
