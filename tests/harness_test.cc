@@ -356,6 +356,12 @@ TEST_P(ServerTest, SOANamesPrimaryForDiscovery) {
   auto a = ns.Run({"dig", "+time=3", "+tries=2", "+short", PRIMARY, "A"}, 20s);
   ASSERT_OK(a.status());
   EXPECT_EQ(a->out, "127.0.0.1\n");
+  // The system's resolver, which resolves the server's name. (getaddrinfo
+  // with AI_ADDRCONFIG finds no IPv4 address until the namespace has one
+  // besides loopback.)
+  auto host = ns.Run({"getent", "hosts", PRIMARY}, 20s);
+  ASSERT_OK(host.status());
+  EXPECT_THAT(host->out, StartsWith("127.0.0.1 "));
 }
 
 TEST_P(ServerTest, EveryKeyAddsRecords) {
