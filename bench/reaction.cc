@@ -8,8 +8,11 @@
 //
 //   bench-reaction --listen=PORT --upstream=PORT --dev=IFACE --changes=N
 //                  --bursts=N --burst-size=N --pid-file=FILE --out=DIR
+//                  [--yardstick=PORT]
 //
-// Writes DIR/changes (kind family latency_us updates_seen per change),
+// With --yardstick a second watcher (bench-floor) sends to PORT and every
+// change waits for both, so that each change is measured for the two at once.
+// Writes DIR/changes (kind, family, µs, UPDATEs seen, yardstick µs),
 // DIR/bursts (updates, µs from `ip` start and from its return to the update
 // listing the whole burst), DIR/rss (VmHWM and VmRSS of the watched process
 // after the changes and after the bursts) and reports progress on stderr.
@@ -138,22 +141,29 @@ struct Arrival {
 };
 
 // Relays between ifddns and the server, logging every request's arrival.
+// Each listening port is a source of its own; only the first source's
+// requests are passed on to the server and answered.
 class Relay {
  public:
-  bool Open(uint16_t listenPort, uint16_t upstreamPort) {
-    front = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  bool Open(const std::vector<uint16_t>& ports, uint16_t upstreamPort) {
+    for (uint16_t port : ports) {
+      int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      if (fd < 0) return false;
+      fronts.push_back(fd);
+      int on = 1;
+      if (setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0) {
+        return false;
+      }
+      sockaddr_in sa = loopback(port);
+      if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        return false;
+      }
+    }
+    arrivals.resize(ports.size());
     back = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (front < 0 || back < 0) return false;
-    int on = 1;
-    if (setsockopt(front, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0) {
-      return false;
-    }
-    sockaddr_in sa = loopback(listenPort);
-    if (bind(front, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-      return false;
-    }
     sockaddr_in up = loopback(upstreamPort);
-    if (connect(back, reinterpret_cast<sockaddr*>(&up), sizeof up) != 0) {
+    if (back < 0 ||
+        connect(back, reinterpret_cast<sockaddr*>(&up), sizeof up) != 0) {
       return false;
     }
     thread = std::thread([this] { serve(); });
@@ -163,53 +173,55 @@ class Relay {
   ~Relay() {
     stop = true;
     if (thread.joinable()) thread.join();
-    if (front >= 0) close(front);
+    for (int fd : fronts) close(fd);
     if (back >= 0) close(back);
   }
 
-  size_t Count() {
+  size_t Count(size_t source) {
     std::lock_guard<std::mutex> lock(mu);
-    return arrivals.size();
+    return arrivals[source].size();
   }
 
-  // Waits until an arrival at index from or later satisfies match; returns
-  // its index.
+  // Waits until an arrival from source at index from or later satisfies
+  // match; returns its index.
   std::optional<size_t> WaitFor(
-      size_t from, const std::function<bool(const AddrSet&)>& match,
+      size_t source, size_t from,
+      const std::function<bool(const AddrSet&)>& match,
       std::chrono::milliseconds limit) {
     std::unique_lock<std::mutex> lock(mu);
     auto deadline = std::chrono::steady_clock::now() + limit;
+    const std::vector<Arrival>& list = arrivals[source];
     size_t next = from;
     for (;;) {
-      for (; next < arrivals.size(); next++) {
-        if (match(arrivals[next].addrs)) return next;
+      for (; next < list.size(); next++) {
+        if (match(list[next].addrs)) return next;
       }
       if (cv.wait_until(lock, deadline) == std::cv_status::timeout &&
-          next == arrivals.size()) {
+          next == list.size()) {
         return std::nullopt;
       }
     }
   }
 
-  // Waits until no request came for quiet, at most limit in all.
-  void WaitQuiet(std::chrono::milliseconds quiet,
+  // Waits until source sent nothing for quiet, at most limit in all.
+  void WaitQuiet(size_t source, std::chrono::milliseconds quiet,
                  std::chrono::milliseconds limit) {
     std::unique_lock<std::mutex> lock(mu);
     auto deadline = std::chrono::steady_clock::now() + limit;
+    const std::vector<Arrival>& list = arrivals[source];
     for (;;) {
-      size_t seen = arrivals.size();
+      size_t seen = list.size();
       auto until = std::min(deadline, std::chrono::steady_clock::now() + quiet);
-      cv.wait_until(lock, until, [&] { return arrivals.size() != seen; });
-      if (arrivals.size() == seen ||
-          std::chrono::steady_clock::now() >= deadline) {
+      cv.wait_until(lock, until, [&] { return list.size() != seen; });
+      if (list.size() == seen || std::chrono::steady_clock::now() >= deadline) {
         return;
       }
     }
   }
 
-  Arrival Get(size_t i) {
+  Arrival Get(size_t source, size_t i) {
     std::lock_guard<std::mutex> lock(mu);
-    return arrivals[i];
+    return arrivals[source][i];
   }
 
  private:
@@ -221,66 +233,72 @@ class Relay {
     return sa;
   }
 
+  void receive(size_t source, std::vector<uint8_t>& buf,
+               std::map<uint16_t, sockaddr_in>& clients) {
+    sockaddr_in from{};
+    iovec iov{buf.data(), buf.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr msg{};
+    msg.msg_name = &from;
+    msg.msg_namelen = sizeof from;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n = recvmsg(fronts[source], &msg, 0);
+    if (n < static_cast<ssize_t>(HEADER_SIZE)) return;
+    int64_t stamp = nowNs();
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+        timespec ts{};
+        memcpy(&ts, CMSG_DATA(c), sizeof ts);
+        stamp = ts.tv_sec * NS_PER_S + ts.tv_nsec;
+      }
+    }
+    size_t size = static_cast<size_t>(n);
+    std::optional<AddrSet> addrs = updateAddrs(buf.data(), size);
+    if (source == 0) {
+      clients[get16(buf.data())] = from;
+      send(back, buf.data(), size, 0);
+    }
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      arrivals[source].push_back(
+          {stamp, addrs.value_or(AddrSet{"(malformed)"})});
+    }
+    cv.notify_all();
+  }
+
   void serve() {
     std::vector<uint8_t> buf(MAX_DATAGRAM);
     std::map<uint16_t, sockaddr_in> clients;
-    pollfd fds[2] = {{front, POLLIN, 0}, {back, POLLIN, 0}};
+    std::vector<pollfd> fds;
+    fds.push_back({back, POLLIN, 0});
+    for (int fd : fronts) fds.push_back({fd, POLLIN, 0});
     while (!stop) {
-      if (poll(fds, 2, POLL_MS) <= 0) continue;
-      if (fds[0].revents & POLLIN) {
-        sockaddr_in from{};
-        iovec iov{buf.data(), buf.size()};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
-        msghdr msg{};
-        msg.msg_name = &from;
-        msg.msg_namelen = sizeof from;
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
-        ssize_t n = recvmsg(front, &msg, 0);
-        if (n >= static_cast<ssize_t>(HEADER_SIZE)) {
-          int64_t stamp = nowNs();
-          for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-            if (c->cmsg_level == SOL_SOCKET &&
-                c->cmsg_type == SCM_TIMESTAMPNS) {
-              timespec ts{};
-              memcpy(&ts, CMSG_DATA(c), sizeof ts);
-              stamp = ts.tv_sec * NS_PER_S + ts.tv_nsec;
-            }
-          }
-          size_t size = static_cast<size_t>(n);
-          std::optional<AddrSet> addrs = updateAddrs(buf.data(), size);
-          clients[get16(buf.data())] = from;
-          send(back, buf.data(), size, 0);
-          {
-            std::lock_guard<std::mutex> lock(mu);
-            arrivals.push_back({stamp, addrs.value_or(AddrSet{"(malformed)"})});
-          }
-          cv.notify_all();
-        }
+      if (poll(fds.data(), fds.size(), POLL_MS) <= 0) continue;
+      for (size_t source = 0; source < fronts.size(); source++) {
+        if (fds[source + 1].revents & POLLIN) receive(source, buf, clients);
       }
-      if (fds[1].revents & POLLIN) {
+      if (fds[0].revents & POLLIN) {
         ssize_t n = recv(back, buf.data(), buf.size(), 0);
-        if (n >= static_cast<ssize_t>(HEADER_SIZE)) {
-          auto it = clients.find(get16(buf.data()));
-          if (it != clients.end()) {
-            sendto(front, buf.data(), static_cast<size_t>(n), 0,
-                   reinterpret_cast<sockaddr*>(&it->second), sizeof it->second);
-            clients.erase(it);
-          }
-        }
+        if (n < static_cast<ssize_t>(HEADER_SIZE)) continue;
+        auto it = clients.find(get16(buf.data()));
+        if (it == clients.end()) continue;
+        sendto(fronts[0], buf.data(), static_cast<size_t>(n), 0,
+               reinterpret_cast<sockaddr*>(&it->second), sizeof it->second);
+        clients.erase(it);
       }
     }
   }
 
-  int front = -1;
+  std::vector<int> fronts;
   int back = -1;
   std::atomic<bool> stop{false};
   std::thread thread;
   std::mutex mu;
   std::condition_variable cv;
-  std::vector<Arrival> arrivals;
+  std::vector<std::vector<Arrival>> arrivals;  // per source
 };
 
 // Runs ip with args and waits for it; returns the time it returned.
@@ -352,67 +370,92 @@ unsigned number(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  uint16_t listenPort =
-      static_cast<uint16_t>(number(arg(argc, argv, "listen", "5300")));
-  uint16_t upstreamPort =
-      static_cast<uint16_t>(number(arg(argc, argv, "upstream", "53")));
+  auto port = [&](const char* name, const char* fallback) {
+    return static_cast<uint16_t>(number(arg(argc, argv, name, fallback)));
+  };
+  uint16_t listenPort = port("listen", "5300");
+  uint16_t yardstickPort = port("yardstick", "0");
+  uint16_t upstreamPort = port("upstream", "53");
   std::string dev = arg(argc, argv, "dev", "bench0");
   unsigned changes = number(arg(argc, argv, "changes", "1000"));
   unsigned bursts = number(arg(argc, argv, "bursts", "5"));
   unsigned burstSize = number(arg(argc, argv, "burst-size", "100"));
   std::string pidFile = arg(argc, argv, "pid-file");
   std::string out = arg(argc, argv, "out", ".");
+  auto ms = [](auto d) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d);
+  };
 
+  std::vector<uint16_t> ports = {listenPort};
+  if (yardstickPort != 0) ports.push_back(yardstickPort);
   Relay relay;
-  if (!relay.Open(listenPort, upstreamPort)) {
+  if (!relay.Open(ports, upstreamPort)) {
     perror("bench-reaction: relay");
     return 1;
   }
   fprintf(stderr, "bench-reaction: listening on 127.0.0.1:%u\n", listenPort);
 
-  std::optional<size_t> first = relay.WaitFor(
-      0, [](const AddrSet&) { return true; },
-      std::chrono::duration_cast<std::chrono::milliseconds>(FIRST_UPDATE_WAIT));
-  if (!first) {
-    fprintf(stderr, "bench-reaction: no first UPDATE\n");
-    return 1;
+  // Every source starts by publishing the interface as it is.
+  std::vector<AddrSet> bases;
+  for (size_t source = 0; source < ports.size(); source++) {
+    std::optional<size_t> first = relay.WaitFor(
+        source, 0, [](const AddrSet&) { return true; }, ms(FIRST_UPDATE_WAIT));
+    if (!first) {
+      fprintf(stderr, "bench-reaction: no first UPDATE on port %u\n",
+              ports[source]);
+      return 1;
+    }
+    bases.push_back(relay.Get(source, *first).addrs);
   }
-  const AddrSet base = relay.Get(*first).addrs;
+  const AddrSet base = bases[0];
   pid_t watched = 0;
   if (!pidFile.empty()) {
     std::ifstream in(pidFile);
     in >> watched;
   }
 
+  // One line per change: kind, family, µs, UPDATEs up to the expected one,
+  // and the yardstick's µs for the same change.
   std::ofstream changeOut(out + "/changes");
   int failures = 0;
   for (unsigned i = 0; i < changes && failures < MAX_FAILURES; i++) {
     Change c = changeAddr(i / 2);
     bool add = i % 2 == 0;
-    AddrSet want = base;
-    if (add) want.insert(c.addr);
     std::vector<std::string> args = {"addr", add ? "add" : "del", c.prefix,
                                      "dev", dev};
     if (add && c.v6) args.push_back("nodad");
-    size_t from = relay.Count();
+    std::vector<size_t> from;
+    for (size_t source = 0; source < ports.size(); source++) {
+      from.push_back(relay.Count(source));
+    }
     std::optional<int64_t> returned = runIp(args);
     if (!returned) {
       fprintf(stderr, "bench-reaction: ip addr %s %s failed\n", args[1].c_str(),
               c.prefix.c_str());
       return 1;
     }
-    std::optional<size_t> hit = relay.WaitFor(
-        from, [&](const AddrSet& s) { return s == want; },
-        std::chrono::duration_cast<std::chrono::milliseconds>(CHANGE_WAIT));
-    if (!hit) {
+    std::vector<int64_t> latencies;
+    size_t seen = 0;
+    for (size_t source = 0; source < ports.size(); source++) {
+      AddrSet want = bases[source];
+      if (add) want.insert(c.addr);
+      std::optional<size_t> hit = relay.WaitFor(
+          source, from[source], [&](const AddrSet& s) { return s == want; },
+          ms(CHANGE_WAIT));
+      if (!hit) break;
+      latencies.push_back(relay.Get(source, *hit).ns - *returned);
+      if (source == 0) seen = *hit - from[source] + 1;
+    }
+    if (latencies.size() != ports.size()) {
       fprintf(stderr, "bench-reaction: no UPDATE for %s %s\n", args[1].c_str(),
               c.addr.c_str());
       failures++;
       continue;
     }
-    int64_t latency = relay.Get(*hit).ns - *returned;
     changeOut << (add ? "add" : "del") << ' ' << (c.v6 ? "ipv6" : "ipv4") << ' '
-              << latency / NS_PER_US << ' ' << (*hit - from + 1) << '\n';
+              << latencies[0] / NS_PER_US << ' ' << seen;
+    if (latencies.size() > 1) changeOut << ' ' << latencies[1] / NS_PER_US;
+    changeOut << '\n';
   }
   changeOut.close();
   std::ofstream rssOut(out + "/rss");
@@ -421,6 +464,8 @@ int main(int argc, char** argv) {
            << procStatus(watched, "VmRSS") << '\n';
   }
 
+  // One line per burst: UPDATEs until quiet, UPDATEs up to the one listing
+  // the whole burst, µs to it from the start and from the return of ip.
   std::ofstream burstOut(out + "/bursts");
   for (unsigned b = 0; b < bursts && failures < MAX_FAILURES; b++) {
     std::string addFile = out + "/burst-add";
@@ -447,7 +492,7 @@ int main(int argc, char** argv) {
         delBatch << "addr del " << prefix << " dev " << dev << '\n';
       }
     }
-    size_t from = relay.Count();
+    size_t from = relay.Count(0);
     int64_t started = nowNs();
     std::optional<int64_t> returned = runIp({"-batch", addFile});
     if (!returned) {
@@ -455,37 +500,29 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::optional<size_t> hit = relay.WaitFor(
-        from, [&](const AddrSet& s) { return s == want; },
-        std::chrono::duration_cast<std::chrono::milliseconds>(BURST_WAIT));
+        0, from, [&](const AddrSet& s) { return s == want; }, ms(BURST_WAIT));
     if (!hit) {
       fprintf(stderr, "bench-reaction: no UPDATE listing the whole burst\n");
       failures++;
     } else {
-      relay.WaitQuiet(
-          std::chrono::duration_cast<std::chrono::milliseconds>(BURST_QUIET),
-          std::chrono::duration_cast<std::chrono::milliseconds>(
-              BURST_SETTLE_MAX));
-      int64_t full = relay.Get(*hit).ns;
-      burstOut << (relay.Count() - from) << ' ' << (*hit - from + 1) << ' '
+      relay.WaitQuiet(0, ms(BURST_QUIET), ms(BURST_SETTLE_MAX));
+      int64_t full = relay.Get(0, *hit).ns;
+      burstOut << (relay.Count(0) - from) << ' ' << (*hit - from + 1) << ' '
                << (full - started) / NS_PER_US << ' '
                << (full - *returned) / NS_PER_US << '\n';
     }
-    from = relay.Count();
+    from = relay.Count(0);
     if (!runIp({"-batch", delFile})) {
       fprintf(stderr, "bench-reaction: ip -batch failed\n");
       return 1;
     }
     if (!relay.WaitFor(
-            from, [&](const AddrSet& s) { return s == base; },
-            std::chrono::duration_cast<std::chrono::milliseconds>(
-                BURST_WAIT))) {
+            0, from, [&](const AddrSet& s) { return s == base; },
+            ms(BURST_WAIT))) {
       fprintf(stderr, "bench-reaction: no UPDATE after removing the burst\n");
       failures++;
     }
-    relay.WaitQuiet(
-        std::chrono::duration_cast<std::chrono::milliseconds>(BURST_QUIET),
-        std::chrono::duration_cast<std::chrono::milliseconds>(
-            BURST_SETTLE_MAX));
+    relay.WaitQuiet(0, ms(BURST_QUIET), ms(BURST_SETTLE_MAX));
   }
   burstOut.close();
   if (watched > 0) {
@@ -493,6 +530,6 @@ int main(int argc, char** argv) {
            << procStatus(watched, "VmRSS") << '\n';
   }
   fprintf(stderr, "bench-reaction: %zu UPDATEs received, %d failures\n",
-          relay.Count(), failures);
+          relay.Count(0), failures);
   return failures == 0 ? 0 : 1;
 }
