@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -143,10 +145,10 @@ TEST_P(ProgramTest, EveryAlgorithmAndBothWaysOfGivingTheSecret) {
 }
 
 TEST_P(ProgramTest, WrongSecretIsRetriedAndPublishesNothing) {
-  auto p = ns.Start({IFDDNS_BINARY, "-i", LINK, "--server=127.0.0.1",
-                     "--tsig-name=key-sha256.", "--tsig-algorithm=sha256",
-                     "--retry=100ms", "host.zone.example"},
-                    {{"TSIG_SECRET", WRONG_SECRET}});
+  auto p = ns.Start(
+      {IFDDNS_BINARY, "-i", LINK, "--server=127.0.0.1",
+       "--tsig-name=key-sha256.", "--tsig-algorithm=sha256", "--retry=100ms",
+       std::string("--tsig-secret=") + WRONG_SECRET, "host.zone.example"});
   ASSERT_OK(p.status());
   auto failed = (*p)->WaitForLine("update (retry=0) error: ", STEP);
   ASSERT_OK(failed.status());
@@ -161,6 +163,12 @@ TEST_P(ProgramTest, WrongSecretIsRetriedAndPublishesNothing) {
   for (const std::string& line : (*p)->Lines()) {
     EXPECT_EQ(line.find(WRONG_SECRET), std::string::npos) << line;
   }
+  // Nor can other users read it off the running process's command line.
+  std::ifstream cmdline("/proc/" + std::to_string((*p)->pid()) + "/cmdline");
+  std::string args((std::istreambuf_iterator<char>(cmdline)),
+                   std::istreambuf_iterator<char>());
+  EXPECT_NE(args.find("--tsig-secret="), std::string::npos);
+  EXPECT_EQ(args.find(WRONG_SECRET), std::string::npos);
 }
 
 TEST_P(ProgramTest, RetriesUntilTheServerIsBack) {
