@@ -10,30 +10,8 @@
 namespace dnsmsg {
 namespace {
 
-// "12 34 ab" -> {0x12, 0x34, 0xab}; spaces are for reading only.
-std::vector<uint8_t> hex(std::string_view text) {
-  std::vector<uint8_t> out;
-  int hi = -1;
-  for (char c : text) {
-    int v;
-    if (c >= '0' && c <= '9') {
-      v = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      v = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      v = c - 'A' + 10;
-    } else {
-      continue;
-    }
-    if (hi < 0) {
-      hi = v;
-    } else {
-      out.push_back(static_cast<uint8_t>(hi << 4 | v));
-      hi = -1;
-    }
-  }
-  return out;
-}
+// Test vectors are written as hex text.
+constexpr auto hex = util::HexBytes;
 
 std::vector<uint8_t> operator+(std::vector<uint8_t> a,
                                const std::vector<uint8_t>& b) {

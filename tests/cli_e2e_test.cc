@@ -17,16 +17,6 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
 
-std::vector<std::string> messages(const std::string& err) {
-  std::vector<std::string> out;
-  for (size_t start = 0, end; start < err.size(); start = end + 1) {
-    end = err.find('\n', start);
-    if (end == std::string::npos) end = err.size();
-    out.push_back(Message(err.substr(start, end - start)));
-  }
-  return out;
-}
-
 TEST(CommandLineTest, HelpGoesToStandardOutputAndExitsOne) {
   for (const char* flag : {"--help", "-h", "-vh"}) {
     SCOPED_TRACE(flag);
@@ -74,7 +64,7 @@ TEST(CommandLineTest, BadWordsAreReportedTwiceAndExitOne) {
     EXPECT_EQ(run->exit, Exited(1));
     EXPECT_EQ(run->out, "");
     EXPECT_THAT(
-        messages(run->err),
+        MessagesOf(run->err),
         ElementsAre(c.message, std::string("flags.Parse: ") + c.message));
   }
 }
@@ -83,7 +73,7 @@ TEST(CommandLineTest, MissingNameIsFatal) {
   auto run = RunCommand({IFDDNS_BINARY}, 10s);
   ASSERT_OK(run.status());
   EXPECT_EQ(run->exit, Exited(1));
-  EXPECT_THAT(messages(run->err), ElementsAre("init: Missing name"));
+  EXPECT_THAT(MessagesOf(run->err), ElementsAre("init: Missing name"));
 }
 
 TEST(StartUpTest, FatalErrorsInANamespace) {
@@ -112,13 +102,13 @@ TEST(StartUpTest, FatalErrorsInANamespace) {
     auto run = ns.Run(argv, 10s);
     ASSERT_OK(run.status());
     EXPECT_EQ(run->exit, Exited(1));
-    EXPECT_EQ(messages(run->err), c.messages);
+    EXPECT_EQ(MessagesOf(run->err), c.messages);
   }
 
   auto run = ns.Run({IFDDNS_BINARY, "-i", LINK, "host.zone.example"}, 10s);
   ASSERT_OK(run.status());
   EXPECT_EQ(run->exit, Exited(1));
-  std::vector<std::string> lines = messages(run->err);
+  std::vector<std::string> lines = MessagesOf(run->err);
   ASSERT_EQ(lines.size(), 2u) << run->err;
   EXPECT_THAT(lines[0], StartsWith("query 127.0.0.1: "));
   EXPECT_EQ(lines[1], "init: Failed to discver server");
@@ -137,7 +127,7 @@ TEST(StartUpTest, DiscoversTheServerFromTheZoneSOA) {
         ns.Run({IFDDNS_BINARY, "-i", "nosuch0", "host.zone.example"}, 20s);
     ASSERT_OK(run.status());
     EXPECT_THAT(
-        messages(run->err),
+        MessagesOf(run->err),
         ElementsAre("discover server=ns1.zone.example.",
                     "addrs scan: netlink.LinkByName nosuch0: Link not found"));
   }

@@ -24,6 +24,17 @@ inline std::vector<std::string> Messages(
   return out;
 }
 
+// The messages of a whole captured standard error, line by line.
+inline std::vector<std::string> MessagesOf(const std::string& err) {
+  std::vector<std::string> out;
+  for (size_t start = 0, end; start < err.size(); start = end + 1) {
+    end = err.find('\n', start);
+    if (end == std::string::npos) end = err.size();
+    out.push_back(Message(err.substr(start, end - start)));
+  }
+  return out;
+}
+
 inline size_t Count(const std::vector<std::string>& lines,
                     const std::string& message) {
   size_t n = 0;

@@ -268,6 +268,11 @@ class Netns {
 
 enum class ServerKind { BIND, KNOT };
 const char* ServerKindName(ServerKind kind);
+// Names the instances of a test run against each kind of server.
+inline std::string ServerParamName(
+    const ::testing::TestParamInfo<ServerKind>& info) {
+  return ServerKindName(info.param);
+}
 // So test names and failures show "bind" or "knot".
 void PrintTo(ServerKind kind, std::ostream* os);
 

@@ -479,9 +479,7 @@ TEST_P(ServerTest, RunsInsideTheNamespace) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, ServerTest,
                          ::testing::Values(ServerKind::BIND, ServerKind::KNOT),
-                         [](const auto& info) {
-                           return std::string(ServerKindName(info.param));
-                         });
+                         ServerParamName);
 
 }  // namespace
 }  // namespace harness

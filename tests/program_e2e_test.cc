@@ -80,12 +80,7 @@ TEST_P(ProgramTest, OneShotPublishesTheInterfaceAddresses) {
   EXPECT_EQ(run->exit, Exited(0)) << run->err;
   EXPECT_EQ(run->out, "");
 
-  std::vector<std::string> lines;
-  for (size_t start = 0, end; start < run->err.size(); start = end + 1) {
-    end = run->err.find('\n', start);
-    if (end == std::string::npos) end = run->err.size();
-    lines.push_back(Message(run->err.substr(start, end - start)));
-  }
+  std::vector<std::string> lines = MessagesOf(run->err);
   // The worker's lines interleave with "wait..." in no fixed order.
   std::vector<std::string> main(lines);
   std::erase_if(main, [](const std::string& l) {
@@ -301,9 +296,7 @@ TEST_P(ProgramTest, VerboseLogsWholeMessages) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, ProgramTest,
                          ::testing::Values(ServerKind::BIND, ServerKind::KNOT),
-                         [](const auto& info) {
-                           return std::string(ServerKindName(info.param));
-                         });
+                         ServerParamName);
 
 }  // namespace
 }  // namespace harness

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/log.h"
@@ -22,6 +24,10 @@
   } while (0)
 
 namespace util {
+
+// "12 34 ab" -> {0x12, 0x34, 0xab}; anything but hex digits is for reading
+// only and skipped.
+std::vector<uint8_t> HexBytes(std::string_view text);
 
 // Collects the program's log entries while it lives.
 class LogCapture {
