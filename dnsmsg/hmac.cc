@@ -33,6 +33,21 @@ const char* digestName(HashAlgorithm hash) {
   return "";
 }
 
+// The library's default first-use set-up reads the system-wide OpenSSL
+// configuration, registers every cipher and digest by name and arranges a
+// clean-up at exit. A few HMACs need none of it, and in a one-shot run it cost
+// more than the update itself.
+void initLibrary() {
+  static const bool done = [] {
+    OPENSSL_init_crypto(
+        OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ADD_ALL_CIPHERS |
+            OPENSSL_INIT_NO_ADD_ALL_DIGESTS | OPENSSL_INIT_NO_ATEXIT,
+        nullptr);
+    return true;
+  }();
+  (void)done;
+}
+
 util::Status failed(const char* step) {
   return util::Errorf("dns: hmac %s failed", step);
 }
@@ -51,6 +66,7 @@ Hmac::~Hmac() = default;
 
 util::Result<Hmac> Hmac::Create(HashAlgorithm hash,
                                 std::span<const uint8_t> key) {
+  initLibrary();
   auto state = std::make_unique<State>();
   state->mac.reset(EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr));
   if (!state->mac) return failed("fetch");
