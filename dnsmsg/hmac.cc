@@ -8,9 +8,6 @@
 namespace dnsmsg {
 namespace {
 
-struct MacFree {
-  void operator()(EVP_MAC* p) const { EVP_MAC_free(p); }
-};
 struct MacCtxFree {
   void operator()(EVP_MAC_CTX* p) const { EVP_MAC_CTX_free(p); }
 };
@@ -33,19 +30,23 @@ const char* digestName(HashAlgorithm hash) {
   return "";
 }
 
+// Fetched once and kept for the life of the process: a fetch looks the
+// algorithm up by name in the library's tables, which costs more than the MAC
+// of a small message. Null when the library cannot provide HMAC.
+//
 // The library's default first-use set-up reads the system-wide OpenSSL
 // configuration, registers every cipher and digest by name and arranges a
 // clean-up at exit. A few HMACs need none of it, and in a one-shot run it cost
 // more than the update itself.
-void initLibrary() {
-  static const bool done = [] {
+EVP_MAC* hmacAlgorithm() {
+  static EVP_MAC* const mac = [] {
     OPENSSL_init_crypto(
         OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ADD_ALL_CIPHERS |
             OPENSSL_INIT_NO_ADD_ALL_DIGESTS | OPENSSL_INIT_NO_ATEXIT,
         nullptr);
-    return true;
+    return EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr);
   }();
-  (void)done;
+  return mac;
 }
 
 util::Status failed(const char* step) {
@@ -55,7 +56,6 @@ util::Status failed(const char* step) {
 }  // namespace
 
 struct Hmac::State {
-  std::unique_ptr<EVP_MAC, MacFree> mac;
   std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx;
 };
 
@@ -66,11 +66,10 @@ Hmac::~Hmac() = default;
 
 util::Result<Hmac> Hmac::Create(HashAlgorithm hash,
                                 std::span<const uint8_t> key) {
-  initLibrary();
+  EVP_MAC* mac = hmacAlgorithm();
+  if (mac == nullptr) return failed("fetch");
   auto state = std::make_unique<State>();
-  state->mac.reset(EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr));
-  if (!state->mac) return failed("fetch");
-  state->ctx.reset(EVP_MAC_CTX_new(state->mac.get()));
+  state->ctx.reset(EVP_MAC_CTX_new(mac));
   if (!state->ctx) return failed("context");
   OSSL_PARAM params[] = {
       OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST,

@@ -132,9 +132,10 @@ util::Result<SignedMessage> Sign(const Message& m, const KeyTable& keys,
   const RR& rr = m.additional.back();
   const TSIGData& t = std::get<TSIGData>(rr.data);
 
-  Message rest = m;
-  rest.additional.pop_back();
-  util::Result<std::vector<uint8_t>> body = Encode(rest);
+  if (m.additional.size() > UINT16_MAX) {
+    return util::Status::Error("dns: message too large");
+  }
+  util::Result<std::vector<uint8_t>> body = EncodeWithoutLastAdditional(m);
   if (!body.ok()) return body.status();
   putU16(&*body, OFFSET_ID, t.originalId);
   std::vector<uint8_t> algorithmWire;
@@ -146,11 +147,14 @@ util::Result<SignedMessage> Sign(const Message& m, const KeyTable& keys,
       computeMac(rr.name, algorithmWire, true, &keys, {prefix, *body, *vars});
   if (!mac.ok()) return mac.status();
 
-  Message out = m;
-  std::get<TSIGData>(out.additional.back().data).mac = *mac;
-  util::Result<std::vector<uint8_t>> wire = Encode(out);
-  if (!wire.ok()) return wire.status();
-  return SignedMessage{std::move(*wire), std::move(*mac)};
+  // The signed message is the MAC'd body with its own ID back, the TSIG
+  // record with its MAC behind it, and that record counted.
+  putU16(&*body, OFFSET_ID, m.id);
+  RR signedRR = rr;
+  std::get<TSIGData>(signedRR.data).mac = *mac;
+  RETURN_IF_ERROR(AppendRR(signedRR, &*body));
+  putU16(&*body, OFFSET_ARCOUNT, static_cast<uint16_t>(m.additional.size()));
+  return SignedMessage{std::move(*body), std::move(*mac)};
 }
 
 util::Status Verify(std::span<const uint8_t> wire, const Message& m,

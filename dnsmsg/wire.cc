@@ -45,6 +45,27 @@ util::Status writeName(std::string_view name, WireWriter* w) {
   return {};
 }
 
+// The last owner name written and its wire form: every record of an UPDATE
+// has the same owner, which is then converted once, not once per address.
+struct OwnerCache {
+  std::string_view text;
+  std::vector<uint8_t> wire;
+  bool valid = false;
+};
+
+util::Status writeOwner(std::string_view name, WireWriter* w,
+                        OwnerCache* cache) {
+  if (!cache->valid || cache->text != name) {
+    util::Result<std::vector<uint8_t>> wire = NameToWire(name);
+    if (!wire.ok()) return wire.status();
+    cache->text = name;
+    cache->wire = std::move(*wire);
+    cache->valid = true;
+  }
+  w->Bytes(cache->wire);
+  return {};
+}
+
 util::Status writeData(const RawData& d, WireWriter* w) {
   w->Bytes(d);
   return {};
@@ -88,8 +109,8 @@ util::Status writeData(const OPTData& d, WireWriter* w) {
   return {};
 }
 
-util::Status writeRR(const RR& rr, WireWriter* w) {
-  RETURN_IF_ERROR(writeName(rr.name, w));
+util::Status writeRR(const RR& rr, WireWriter* w, OwnerCache* cache) {
+  RETURN_IF_ERROR(writeOwner(rr.name, w, cache));
   w->U16(rr.type);
   w->U16(rr.cls);
   w->U32(rr.ttl);
@@ -262,11 +283,9 @@ util::Status readSection(WireReader* r, uint16_t count, std::vector<RR>* out,
   return {};
 }
 
-}  // namespace
-
-util::Result<std::vector<uint8_t>> Encode(const Message& m) {
+util::Result<std::vector<uint8_t>> encode(const Message& m, size_t additional) {
   const size_t counts[] = {m.question.size(), m.answer.size(),
-                           m.authority.size(), m.additional.size()};
+                           m.authority.size(), additional};
   for (size_t c : counts) {
     if (c > MAX_COUNT) return tooLarge();
   }
@@ -274,16 +293,42 @@ util::Result<std::vector<uint8_t>> Encode(const Message& m) {
   w.U16(m.id);
   w.U16(headerFlags(m));
   for (size_t c : counts) w.U16(static_cast<uint16_t>(c));
+  OwnerCache owners;
   for (const Question& q : m.question) {
-    RETURN_IF_ERROR(writeName(q.name, &w));
+    RETURN_IF_ERROR(writeOwner(q.name, &w, &owners));
     w.U16(q.type);
     w.U16(q.cls);
   }
-  for (const auto* section : {&m.answer, &m.authority, &m.additional}) {
-    for (const RR& rr : *section) RETURN_IF_ERROR(writeRR(rr, &w));
+  for (const auto* section : {&m.answer, &m.authority}) {
+    for (const RR& rr : *section) RETURN_IF_ERROR(writeRR(rr, &w, &owners));
+  }
+  for (size_t i = 0; i < additional; ++i) {
+    RETURN_IF_ERROR(writeRR(m.additional[i], &w, &owners));
   }
   if (!w.ok()) return tooLarge();
   return std::move(w).Take();
+}
+
+}  // namespace
+
+util::Result<std::vector<uint8_t>> Encode(const Message& m) {
+  return encode(m, m.additional.size());
+}
+
+util::Result<std::vector<uint8_t>> EncodeWithoutLastAdditional(
+    const Message& m) {
+  return encode(m, m.additional.empty() ? 0 : m.additional.size() - 1);
+}
+
+util::Status AppendRR(const RR& rr, std::vector<uint8_t>* wire) {
+  if (wire->size() > MAX_MESSAGE_SIZE) return tooLarge();
+  WireWriter w(MAX_MESSAGE_SIZE - wire->size());
+  OwnerCache owners;
+  RETURN_IF_ERROR(writeRR(rr, &w, &owners));
+  if (!w.ok()) return tooLarge();
+  std::vector<uint8_t> bytes = std::move(w).Take();
+  wire->insert(wire->end(), bytes.begin(), bytes.end());
+  return {};
 }
 
 util::Result<Message> Decode(std::span<const uint8_t> wire,

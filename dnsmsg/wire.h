@@ -42,6 +42,15 @@ constexpr unsigned OPT_EXTENDED_RCODE_SHIFT = 24;
 // with "dns: message too large" past 65535 octets.
 util::Result<std::vector<uint8_t>> Encode(const Message& m);
 
+// Encode without the last additional record, ARCOUNT counting the others:
+// what a TSIG MAC covers.
+util::Result<std::vector<uint8_t>> EncodeWithoutLastAdditional(
+    const Message& m);
+
+// Appends rr as Encode writes it; fails with "dns: message too large" when
+// wire would pass 65535 octets. The caller fixes the header counts.
+util::Status AppendRR(const RR& rr, std::vector<uint8_t>* wire);
+
 // Where things stood in the decoded datagram.
 struct DecodeLayout {
   // Start of the last additional record; 0 when there is none.
