@@ -54,18 +54,17 @@ void Update::InitTSIG(std::string_view keyName, std::string_view secret,
 }
 
 std::optional<dnsmsg::RR> Update::buildAddr(std::span<const uint8_t> ip) const {
-  dnsmsg::RR rr{name, 0, dnsmsg::CLASS_IN, static_cast<uint32_t>(ttl),
-                dnsmsg::RawData{}};
+  uint16_t type;
   if (ip.size() == IPV4_LEN || util::IsV4Mapped(ip)) {
-    std::span<const uint8_t> v4 = ip.last(IPV4_LEN);
-    rr.type = dnsmsg::TYPE_A;
-    rr.data = dnsmsg::RawData(v4.begin(), v4.end());
-    return rr;
+    ip = ip.last(IPV4_LEN);
+    type = dnsmsg::TYPE_A;
+  } else if (ip.size() == IPV6_LEN) {
+    type = dnsmsg::TYPE_AAAA;
+  } else {
+    return std::nullopt;
   }
-  if (ip.size() != IPV6_LEN) return std::nullopt;
-  rr.type = dnsmsg::TYPE_AAAA;
-  rr.data = dnsmsg::RawData(ip.begin(), ip.end());
-  return rr;
+  return dnsmsg::RR{name, type, dnsmsg::CLASS_IN, static_cast<uint32_t>(ttl),
+                    dnsmsg::RawData(ip.begin(), ip.end())};
 }
 
 dnsmsg::Message Update::buildQuery(const updateState& state) const {
@@ -73,6 +72,7 @@ dnsmsg::Message Update::buildQuery(const updateState& state) const {
   m.id = dnsmsg::RandomID();
   m.opcode = dnsmsg::OPCODE_UPDATE;
   m.question.push_back({state.updateZone, dnsmsg::TYPE_SOA, dnsmsg::CLASS_IN});
+  m.authority.reserve(state.removeNames.size() + state.inserts.size());
   for (const dnsmsg::RR& remove : state.removeNames) {
     m.authority.push_back(dnsmsg::RR{remove.name, dnsmsg::TYPE_ANY,
                                      dnsmsg::CLASS_ANY, 0, dnsmsg::RawData{}});
