@@ -320,6 +320,14 @@ util::Result<std::vector<uint8_t>> EncodeWithoutLastAdditional(
   return encode(m, m.additional.empty() ? 0 : m.additional.size() - 1);
 }
 
+util::Result<std::vector<uint8_t>> EncodeData(const RData& data) {
+  WireWriter w(MAX_RDLENGTH);
+  RETURN_IF_ERROR(
+      std::visit([&w](const auto& d) { return writeData(d, &w); }, data));
+  if (!w.ok()) return tooLarge();
+  return std::move(w).Take();
+}
+
 util::Status AppendRR(const RR& rr, std::vector<uint8_t>* wire) {
   if (wire->size() > MAX_MESSAGE_SIZE) return tooLarge();
   WireWriter w(MAX_MESSAGE_SIZE - wire->size());

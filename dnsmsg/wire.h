@@ -47,6 +47,9 @@ util::Result<std::vector<uint8_t>> Encode(const Message& m);
 util::Result<std::vector<uint8_t>> EncodeWithoutLastAdditional(
     const Message& m);
 
+// Record data alone as Encode writes it, for showing it in the generic form.
+util::Result<std::vector<uint8_t>> EncodeData(const RData& data);
+
 // Appends rr as Encode writes it; fails with "dns: message too large" when
 // wire would pass 65535 octets. The caller fixes the header counts.
 util::Status AppendRR(const RR& rr, std::vector<uint8_t>* wire);

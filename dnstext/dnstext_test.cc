@@ -433,9 +433,12 @@ TEST(MessageTextTest, WritesInconsistentDataGenerically) {
        {"a.", 1, 1, 60, OPTData{{{10, {1, 2}}, {3, {}}}}},
        "a.\t60\tCLASS1\tTYPE1\t\\# 10 000a0002010200030000"},
       {"SOA layout under TSIG",
+       {"a.", 250, 1, 60, SOAData{"a.", "b.c.", 0, 0, 0, 0, 0}},
+       "a.\t60\tCLASS1\tTYPE250\t\\# 28 016100016201630000000000000000000000"
+       "000000000000000000000000"},
+      {"layout whose names cannot be encoded",
        {"a.", 250, 1, 60, SOAData{"a\\.b", "\\", 0, 0, 0, 0, 0}},
-       "a.\t60\tCLASS1\tTYPE250\t\\# 26 03612e620000000000000000000000000000"
-       "0000000000000000"},
+       "a.\t60\tCLASS1\tTYPE250\t\\# 0 "},
   };
   for (const RecordCase& c : cases) {
     SCOPED_TRACE(c.name);

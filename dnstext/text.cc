@@ -12,6 +12,7 @@
 
 #include "dnsmsg/message.h"
 #include "dnsmsg/rcode.h"
+#include "dnsmsg/wire.h"
 #include "util/ipaddr.h"
 #include "util/strfmt.h"
 
@@ -76,7 +77,6 @@ constexpr uint32_t OPT_DO_BIT = 0x8000;
 
 constexpr size_t A_DATA_SIZE = 4;
 constexpr size_t AAAA_DATA_SIZE = 16;
-constexpr size_t MAX_LABEL_SIZE = 63;
 
 constexpr uint64_t SECONDS_PER_DAY = 86400;
 constexpr uint64_t SECONDS_PER_HOUR = 3600;
@@ -184,86 +184,12 @@ void appendHex(std::string& out, std::span<const uint8_t> data, bool upper) {
 }
 
 // Wire form of record data, for showing a layout under a type it does not
-// belong to in the generic form. Names go uncompressed.
-class wireWriter {
- public:
-  void u8(uint8_t v) { bytes_.push_back(v); }
-  void u16(uint16_t v) {
-    u8(static_cast<uint8_t>(v >> 8));
-    u8(static_cast<uint8_t>(v));
-  }
-  void u32(uint32_t v) {
-    u16(static_cast<uint16_t>(v >> 16));
-    u16(static_cast<uint16_t>(v));
-  }
-  void u48(uint64_t v) {
-    u16(static_cast<uint16_t>(v >> 32));
-    u32(static_cast<uint32_t>(v));
-  }
-  void raw(std::span<const uint8_t> data) {
-    bytes_.insert(bytes_.end(), data.begin(), data.end());
-  }
-  // Overlong labels are cut so the result stays well-formed wire data.
-  void name(std::string_view text) {
-    std::vector<uint8_t> label;
-    auto flush = [&] {
-      if (label.size() > MAX_LABEL_SIZE) label.resize(MAX_LABEL_SIZE);
-      u8(static_cast<uint8_t>(label.size()));
-      raw(label);
-      label.clear();
-    };
-    std::vector<nameToken> tokens = readName(text);
-    for (size_t i = 0; i < tokens.size(); ++i) {
-      if (!tokens[i].separator) {
-        label.push_back(tokens[i].byte);
-        continue;
-      }
-      // The final separator, and the root's only one, stand for the
-      // terminating empty label written below.
-      if (i + 1 == tokens.size()) break;
-      flush();
-    }
-    if (!label.empty()) flush();
-    u8(0);
-  }
-  // Lengths that do not fit a 16-bit field are a fault of the caller's
-  // values; the field shows them cut rather than refuse to show anything.
-  void sized(std::span<const uint8_t> data) {
-    u16(static_cast<uint16_t>(data.size()));
-    raw(data);
-  }
-  std::vector<uint8_t> take() { return std::move(bytes_); }
-
- private:
-  std::vector<uint8_t> bytes_;
-};
-
+// belong to in the generic form. Such a record can only be built by hand,
+// never decoded; one whose names cannot be encoded shows as no data.
 std::vector<uint8_t> wireData(const dnsmsg::RData& data) {
   if (const auto* raw = std::get_if<dnsmsg::RawData>(&data)) return *raw;
-  wireWriter w;
-  if (const auto* soa = std::get_if<dnsmsg::SOAData>(&data)) {
-    w.name(soa->mname);
-    w.name(soa->rname);
-    w.u32(soa->serial);
-    w.u32(soa->refresh);
-    w.u32(soa->retry);
-    w.u32(soa->expire);
-    w.u32(soa->minimum);
-  } else if (const auto* tsig = std::get_if<dnsmsg::TSIGData>(&data)) {
-    w.name(tsig->algorithm);
-    w.u48(tsig->timeSigned);
-    w.u16(tsig->fudge);
-    w.sized(tsig->mac);
-    w.u16(tsig->originalId);
-    w.u16(tsig->error);
-    w.sized(tsig->otherData);
-  } else if (const auto* opt = std::get_if<dnsmsg::OPTData>(&data)) {
-    for (const dnsmsg::EDNSOption& o : opt->options) {
-      w.u16(o.code);
-      w.sized(o.data);
-    }
-  }
-  return w.take();
+  util::Result<std::vector<uint8_t>> wire = dnsmsg::EncodeData(data);
+  return wire.ok() ? std::move(*wire) : std::vector<uint8_t>{};
 }
 
 void appendHead(std::string& out, const dnsmsg::RR& rr) {
