@@ -435,7 +435,7 @@ TEST(MessageTextTest, WritesInconsistentDataGenerically) {
       {"SOA layout under TSIG",
        {"a.", 250, 1, 60, SOAData{"a.", "b.c.", 0, 0, 0, 0, 0}},
        "a.\t60\tCLASS1\tTYPE250\t\\# 28 016100016201630000000000000000000000"
-       "000000000000000000000000"},
+       "00000000000000000000"},
       {"layout whose names cannot be encoded",
        {"a.", 250, 1, 60, SOAData{"a\\.b", "\\", 0, 0, 0, 0, 0}},
        "a.\t60\tCLASS1\tTYPE250\t\\# 0 "},
