@@ -17,8 +17,8 @@ using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
 // Stands in for update(): each attempt takes the next scripted outcome
-// (failing with "down" once the script runs out) and records what it
-// published and when.
+// (succeeding once the script runs out, so that a test that goes wrong ends
+// rather than retries for ever) and records what it published and when.
 class ScriptedServer {
  public:
   explicit ScriptedServer(std::deque<bool> outcomes)
@@ -29,7 +29,7 @@ class ScriptedServer {
     gate_.wait(lock, [this] { return open_; });
     attempts_.push_back({Clock::now(), state.inserts.size()});
     changed_.notify_all();
-    bool ok = !outcomes_.empty() && outcomes_.front();
+    bool ok = outcomes_.empty() || outcomes_.front();
     if (!outcomes_.empty()) outcomes_.pop_front();
     return ok ? util::Status() : util::Status::Error("down");
   }
@@ -154,11 +154,13 @@ TEST_F(WorkerTest, DoneDrainsUntilSuccess) {
   start({false, false, true}, milliseconds(10));
   publish(1);
   ASSERT_TRUE(server->WaitForAttempts(1));
-  Clock::time_point before = Clock::now();
   ASSERT_OK(u.Done());
-  EXPECT_GE(Clock::now() - before,
-            milliseconds(20));  // the rest of 10ms, then 20ms
-  EXPECT_EQ(server->Attempts().size(), 3u);
+  Clock::time_point done = Clock::now();
+  std::vector<ScriptedServer::Attempted> a = server->Attempts();
+  ASSERT_EQ(a.size(), 3u);
+  // Done returned only after the retries of 10ms and 20ms, and the success.
+  EXPECT_GE(done - a[0].at, milliseconds(30));
+  EXPECT_LE(a[2].at, done);
 }
 
 TEST_F(WorkerTest, DoneWithNothingPendingReturnsAtOnce) {
@@ -205,12 +207,12 @@ TEST_F(WorkerTest, HandOffWaitsForTheRunningAttempt) {
 }
 
 TEST_F(WorkerTest, NoAttemptAfterSuccessStoppedTheTimer) {
-  start({false, true}, milliseconds(30));
+  start({false, true}, milliseconds(100));
   publish(1);
   ASSERT_TRUE(server->WaitForAttempts(1));
   publish(2);  // succeeds before the armed retry is due
   ASSERT_TRUE(server->WaitForAttempts(2));
-  std::this_thread::sleep_for(milliseconds(60));
+  std::this_thread::sleep_for(milliseconds(150));
   EXPECT_EQ(server->Attempts().size(), 2u);
   ASSERT_OK(u.Done());
 }
