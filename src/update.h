@@ -83,11 +83,15 @@ struct Update {
     updateState state;
     state.updateZone = zone;
     state.removeNames.push_back(dnsmsg::RR{name, 0, 0, 0, dnsmsg::RawData{}});
-    addrs.Each([&](const auto& ip) {
-      std::optional<dnsmsg::RR> rr =
-          buildAddr(std::span<const uint8_t>(ip.data(), ip.size()));
+    // Collected first so that the records, which are large, are placed once
+    // rather than moved on every growth of the list.
+    std::vector<std::span<const uint8_t>> ips;
+    addrs.Each([&](const auto& ip) { ips.emplace_back(ip.data(), ip.size()); });
+    state.inserts.reserve(ips.size());
+    for (std::span<const uint8_t> ip : ips) {
+      std::optional<dnsmsg::RR> rr = buildAddr(ip);
       if (rr) state.inserts.push_back(std::move(*rr));
-    });
+    }
     return state;
   }
 
