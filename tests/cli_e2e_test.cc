@@ -116,7 +116,7 @@ TEST(StartUpTest, FatalErrorsInANamespace) {
 
 TEST(StartUpTest, DiscoversTheServerFromTheZoneSOA) {
   HARNESS_REQUIRE_ROOT();
-  for (ServerKind kind : {ServerKind::BIND, ServerKind::KNOT}) {
+  for (ServerKind kind : SERVER_KINDS) {
     SCOPED_TRACE(ServerKindName(kind));
     Netns ns;
     ASSERT_OK(ns.Open());

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "util/strfmt.h"
 
@@ -58,6 +59,7 @@ constexpr char NETNS_ETC_DIR[] = "/etc/netns";
 // Not $TMPDIR: Knot's control socket lives in the server's directory, and a
 // socket path must stay short.
 constexpr char SERVER_TMP_DIR[] = "/tmp";
+constexpr util::Duration PDNSUTIL_TIMEOUT = std::chrono::seconds(20);
 
 std::atomic<int> nextNetns{0};
 
@@ -830,6 +832,33 @@ std::string knotConfig(const std::string& dir, const ServerOptions& options) {
   return c;
 }
 
+// PowerDNS keeps the zone, its keys and who may update it in a database
+// that pdnsutil fills (pdnsConfigure); the file only says where it is and how
+// to serve. Caches are off so that a zone transfer right after an update
+// shows it.
+std::string pdnsConfig(const std::string& dir) {
+  return util::StrFormat(
+      "launch=gsqlite3\n"
+      "gsqlite3-database=%s/pdns.sqlite3\n"
+      "local-address=127.0.0.1, ::1\n"
+      "local-port=53\n"
+      "socket-dir=%s\n"
+      "dnsupdate=yes\n"
+      "allow-dnsupdate-from=127.0.0.0/8, ::1\n"
+      "disable-axfr=no\n"
+      "allow-axfr-ips=127.0.0.0/8, ::1\n"
+      "security-poll-suffix=\n"
+      "cache-ttl=0\n"
+      "query-cache-ttl=0\n"
+      "negquery-cache-ttl=0\n"
+      "receiver-threads=1\n"
+      "distributor-threads=1\n",
+      dir.c_str(), dir.c_str());
+}
+
+constexpr char PDNS_SCHEMA[] =
+    "/usr/share/doc/pdns-backend-sqlite3/schema.sqlite3.sql";
+
 // "owner ttl class type data..." from dig; data keeps its inner spacing.
 bool splitRecord(std::string_view line, std::string (&fields)[4],
                  std::string& data) {
@@ -855,6 +884,8 @@ const char* ServerKindName(ServerKind kind) {
       return "bind";
     case ServerKind::KNOT:
       return "knot";
+    case ServerKind::PDNS:
+      return "pdns";
   }
   return "?";
 }
@@ -877,7 +908,7 @@ Server::~Server() {
 util::Status Server::writeDir() {
   const std::string prefix =
       util::StrFormat("ifddns-%s-", ServerKindName(kind_));
-  for (ServerKind k : {ServerKind::BIND, ServerKind::KNOT}) {
+  for (ServerKind k : SERVER_KINDS) {
     std::string p = util::StrFormat("ifddns-%s-", ServerKindName(k));
     for (const std::string& name : staleEntries(SERVER_TMP_DIR, p)) {
       std::error_code ec;
@@ -892,12 +923,44 @@ util::Status Server::writeDir() {
     return util::ErrnoError("mkdtemp " + tmpl, saved);
   }
   dir_ = tmpl;
-  if (kind_ == ServerKind::BIND) {
-    RETURN_IF_ERROR(writeFile(dir_ + "/zone.example.db", ZONE_FILE_TEXT));
-    return writeFile(dir_ + "/named.conf", bindConfig(dir_, options_));
+  switch (kind_) {
+    case ServerKind::BIND:
+      RETURN_IF_ERROR(writeFile(dir_ + "/zone.example.db", ZONE_FILE_TEXT));
+      return writeFile(dir_ + "/named.conf", bindConfig(dir_, options_));
+    case ServerKind::KNOT:
+      RETURN_IF_ERROR(writeFile(dir_ + "/zone.example.zone", ZONE_FILE_TEXT));
+      return writeFile(dir_ + "/knot.conf", knotConfig(dir_, options_));
+    case ServerKind::PDNS:
+      RETURN_IF_ERROR(writeFile(dir_ + "/zone.example.zone", ZONE_FILE_TEXT));
+      RETURN_IF_ERROR(writeFile(dir_ + "/pdns.conf", pdnsConfig(dir_)));
+      return pdnsConfigure();
   }
-  RETURN_IF_ERROR(writeFile(dir_ + "/zone.example.zone", ZONE_FILE_TEXT));
-  return writeFile(dir_ + "/knot.conf", knotConfig(dir_, options_));
+  return util::Errorf("unknown server kind");
+}
+
+util::Status Server::pdnsConfigure() {
+  std::ifstream in(PDNS_SCHEMA);
+  if (!in) return util::Errorf("pdns: cannot read %s", PDNS_SCHEMA);
+  std::string schema((std::istreambuf_iterator<char>(in)),
+                     std::istreambuf_iterator<char>());
+  RETURN_IF_ERROR(
+      runOk({"sqlite3", dir_ + "/pdns.sqlite3"}, PDNSUTIL_TIMEOUT, schema));
+  const std::string configDir = "--config-dir=" + dir_;
+  auto pdnsutil = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"pdnsutil", configDir});
+    return runOk(args, PDNSUTIL_TIMEOUT);
+  };
+  RETURN_IF_ERROR(pdnsutil({"load-zone", ZONE, dir_ + "/zone.example.zone"}));
+  std::vector<std::string> allowed = {"set-meta", ZONE, "TSIG-ALLOW-DNSUPDATE"};
+  for (const Key& k : allKeys()) {
+    RETURN_IF_ERROR(
+        pdnsutil({"import-tsig-key", k.name, k.algorithm, k.secret}));
+    allowed.push_back(k.name);
+  }
+  // Without the list PowerDNS takes any update from the allowed addresses,
+  // signed or not; with it, only those signed with a listed key.
+  if (options_.allowUnsigned) return {};
+  return pdnsutil(allowed);
 }
 
 util::Status Server::Start() {
@@ -907,12 +970,23 @@ util::Status Server::Start() {
   }
   if (dir_.empty()) RETURN_IF_ERROR(writeDir());
   std::vector<std::string> argv;
-  if (kind_ == ServerKind::BIND) {
-    // -g: foreground, log to stderr; one worker thread starts fastest.
-    argv = {findExecutable("named"), "-g", "-n", "1", "-c",
-            dir_ + "/named.conf"};
-  } else {
-    argv = {findExecutable("knotd"), "-c", dir_ + "/knot.conf"};
+  switch (kind_) {
+    case ServerKind::BIND:
+      // -g: foreground, log to stderr; one worker thread starts fastest.
+      argv = {findExecutable("named"), "-g", "-n", "1", "-c",
+              dir_ + "/named.conf"};
+      break;
+    case ServerKind::KNOT:
+      argv = {findExecutable("knotd"), "-c", dir_ + "/knot.conf"};
+      break;
+    case ServerKind::PDNS:
+      argv = {findExecutable("pdns_server"),
+              "--config-dir=" + dir_,
+              "--daemon=no",
+              "--guardian=no",
+              "--disable-syslog",
+              "--write-pid=no"};
+      break;
   }
   if (argv[0].empty()) return util::Errorf("%s: server binary not found", name);
   auto p = ns_.Start(argv);

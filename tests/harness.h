@@ -1,7 +1,7 @@
 // End-to-end test harness: a private network namespace with a veth pair, the
-// program under test and real DNS servers (BIND's named, Knot's knotd) inside
-// it. Every object belongs to the test thread that made it; a Process collects
-// its output on a reader thread of its own.
+// program under test and real DNS servers (BIND's named, Knot's knotd,
+// PowerDNS's pdns_server) inside it. Every object belongs to the test thread
+// that made it; a Process collects its output on a reader thread of its own.
 //
 // A one-shot test of the program (IFDDNS_BINARY is the built binary's path;
 // link the test with `harness`, label it e2e). No --server: the program finds
@@ -266,7 +266,10 @@ class Netns {
   std::vector<std::shared_ptr<Process>> started_;
 };
 
-enum class ServerKind { BIND, KNOT };
+enum class ServerKind { BIND, KNOT, PDNS };
+// Every kind, for running a test against each server.
+inline constexpr ServerKind SERVER_KINDS[] = {
+    ServerKind::BIND, ServerKind::KNOT, ServerKind::PDNS};
 const char* ServerKindName(ServerKind kind);
 // Names the instances of a test run against each kind of server.
 inline std::string ServerParamName(
@@ -323,6 +326,7 @@ class Server {
 
  private:
   util::Status writeDir();
+  util::Status pdnsConfigure();
   util::Status waitReady();
   util::Result<std::vector<std::string>> records(std::string_view name,
                                                  bool withTTL);

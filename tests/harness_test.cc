@@ -477,8 +477,7 @@ TEST_P(ServerTest, RunsInsideTheNamespace) {
             std::string(ServerKindName(GetParam())) + ": already running");
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, ServerTest,
-                         ::testing::Values(ServerKind::BIND, ServerKind::KNOT),
+INSTANTIATE_TEST_SUITE_P(Servers, ServerTest, ::testing::ValuesIn(SERVER_KINDS),
                          ServerParamName);
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The binary as a user runs it: real kernel interfaces in a private network
-// namespace and real BIND and Knot servers on its loopback.
+// namespace and real BIND, Knot and PowerDNS servers on its loopback.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -284,7 +284,8 @@ TEST_P(ProgramTest, VerboseLogsWholeMessages) {
   std::regex answer(
       R"(\n\d{4}/\d\d/\d\d \d\d:\d\d:\d\d update answer:\n;; opcode: UPDATE, status: NOERROR, id: )" +
       id +
-      R"(\n;; flags: qr; QUERY: 1, ANSWER: 0, AUTHORITY: 0, ADDITIONAL: 1\n\n)"
+      // PowerDNS marks its answer authoritative, BIND and Knot do not.
+      R"(\n;; flags: qr( aa)?; QUERY: 1, ANSWER: 0, AUTHORITY: 0, ADDITIONAL: 1\n\n)"
       R"(;; QUESTION SECTION:\n;zone\.example\.\tIN\t SOA\n\n;; ADDITIONAL SECTION:\n\n)"
       R"(;; TSIG PSEUDOSECTION:\n; host\.zone\.example\.\t0\tCLASS255\tTSIG\t hmac-sha256\. )"
       R"(\d{14} 300 32 [0-9A-F]{64} )" +
@@ -295,8 +296,7 @@ TEST_P(ProgramTest, VerboseLogsWholeMessages) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ProgramTest,
-                         ::testing::Values(ServerKind::BIND, ServerKind::KNOT),
-                         ServerParamName);
+                         ::testing::ValuesIn(SERVER_KINDS), ServerParamName);
 
 }  // namespace
 }  // namespace harness
