@@ -15,6 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using ::testing::StartsWith;
 
 TEST(CommandLineTest, HelpGoesToStandardOutputAndExitsOne) {
@@ -130,6 +131,17 @@ TEST(StartUpTest, DiscoversTheServerFromTheZoneSOA) {
         MessagesOf(run->err),
         ElementsAre("discover server=ns1.zone.example.",
                     "addrs scan: netlink.LinkByName nosuch0: Link not found"));
+
+    // A resolver that refuses is logged as listed and the next one asked; an
+    // IPv6 literal is asked in brackets at port 53.
+    ASSERT_OK(ns.SetResolvConf("nameserver 127.0.0.2\nnameserver ::1\n"));
+    run = ns.Run({IFDDNS_BINARY, "-i", "nosuch0", "host.zone.example"}, 20s);
+    ASSERT_OK(run.status());
+    std::vector<std::string> lines = MessagesOf(run->err);
+    ASSERT_EQ(lines.size(), 3u) << run->err;
+    EXPECT_THAT(lines[0], StartsWith("query 127.0.0.2: read udp 127.0.0.1:"));
+    EXPECT_THAT(lines[0], EndsWith("->127.0.0.2:53: Connection refused"));
+    EXPECT_EQ(lines[1], "discover server=ns1.zone.example.");
   }
 }
 
