@@ -17,7 +17,7 @@ namespace {
 constexpr uint32_t UP_FLAG = 0x1;
 // Link (253), host (254) and nowhere (255) addresses are not published.
 constexpr uint8_t SCOPE_LINK = 253;
-constexpr size_t IPV4_LEN = 4;
+using util::IPV4_LEN;
 
 // The family of an address judged by its bytes: IPv4-mapped counts as IPv4.
 int familyOf(const std::vector<uint8_t>& ip) {

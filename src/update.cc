@@ -14,8 +14,8 @@
 namespace ifddns {
 namespace {
 
-constexpr size_t IPV4_LEN = 4;
-constexpr size_t IPV6_LEN = 16;
+using util::IPV4_LEN;
+using util::IPV6_LEN;
 
 }  // namespace
 

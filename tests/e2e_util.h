@@ -17,13 +17,6 @@ inline std::string Message(const std::string& line) {
                             std::regex_constants::format_first_only);
 }
 
-inline std::vector<std::string> Messages(
-    const std::vector<std::string>& lines) {
-  std::vector<std::string> out;
-  for (const std::string& l : lines) out.push_back(Message(l));
-  return out;
-}
-
 // The messages of a whole captured standard error, line by line.
 inline std::vector<std::string> MessagesOf(const std::string& err) {
   std::vector<std::string> out;

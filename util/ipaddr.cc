@@ -5,8 +5,6 @@
 namespace util {
 namespace {
 
-constexpr size_t IPV4_LEN = 4;
-constexpr size_t IPV6_LEN = 16;
 constexpr size_t V4_MAPPED_PREFIX_LEN = 12;
 constexpr size_t IPV6_GROUPS = 8;
 

@@ -4,11 +4,15 @@
 // rules (it writes ::a.b.c.d for IPv4-compatible addresses such as ::1.2.3.4).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 
 namespace util {
+
+constexpr size_t IPV4_LEN = 4;
+constexpr size_t IPV6_LEN = 16;
 
 // True for 16 octets of the form ::ffff:a.b.c.d.
 bool IsV4Mapped(std::span<const uint8_t> ip);
