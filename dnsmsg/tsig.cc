@@ -62,7 +62,8 @@ std::optional<HashAlgorithm> findAlgorithm(
 
 // The TSIG variables that follow the message in the MAC input.
 util::Result<std::vector<uint8_t>> variables(
-    const RR& rr, const TSIGData& t, std::vector<uint8_t>* algorithmWire) {
+    const RR& rr, const TSIGData& t, std::vector<uint8_t>* keyWire,
+    std::vector<uint8_t>* algorithmWire) {
   util::Result<std::vector<uint8_t>> key = canonical(rr.name);
   if (!key.ok()) return key.status();
   util::Result<std::vector<uint8_t>> algorithm = canonical(t.algorithm);
@@ -78,19 +79,33 @@ util::Result<std::vector<uint8_t>> variables(
   w.U16(static_cast<uint16_t>(t.otherData.size()));
   w.Bytes(t.otherData);
   if (!w.ok()) return util::Status::Error("dns: message too large");
+  *keyWire = std::move(*key);
   *algorithmWire = std::move(*algorithm);
   return std::move(w).Take();
 }
 
+// The secret of a key, found by comparing canonical wire forms: key names
+// are DNS names, so a server that answers with the name in its own case (or
+// a table entry written without the final dot) still finds the key.
+const std::string* findSecret(const std::vector<uint8_t>& keyWire,
+                              const KeyTable* keys) {
+  if (keys == nullptr) return nullptr;
+  for (const auto& [name, secret] : *keys) {
+    util::Result<std::vector<uint8_t>> w = canonical(name);
+    if (w.ok() && *w == keyWire) return &secret;
+  }
+  return nullptr;
+}
+
 // The secret and hash for a record, in the order the errors are reported.
 util::Result<std::vector<uint8_t>> computeMac(
-    const std::string& keyName, const std::vector<uint8_t>& algorithmWire,
-    bool signing, const KeyTable* keys,
+    const std::vector<uint8_t>& keyWire,
+    const std::vector<uint8_t>& algorithmWire, bool signing,
+    const KeyTable* keys,
     std::initializer_list<std::span<const uint8_t>> input) {
-  if (keys == nullptr) return noSecret();
-  auto entry = keys->find(keyName);
-  if (entry == keys->end()) return noSecret();
-  util::Result<std::vector<uint8_t>> secret = DecodeBase64(entry->second);
+  const std::string* secretText = findSecret(keyWire, keys);
+  if (secretText == nullptr) return noSecret();
+  util::Result<std::vector<uint8_t>> secret = DecodeBase64(*secretText);
   if (!secret.ok()) return secret.status();
   std::optional<HashAlgorithm> hash = findAlgorithm(algorithmWire, signing);
   if (!hash) return badAlgorithm();
@@ -138,13 +153,15 @@ util::Result<SignedMessage> Sign(const Message& m, const KeyTable& keys,
   util::Result<std::vector<uint8_t>> body = EncodeWithoutLastAdditional(m);
   if (!body.ok()) return body.status();
   putU16(&*body, OFFSET_ID, t.originalId);
+  std::vector<uint8_t> keyWire;
   std::vector<uint8_t> algorithmWire;
-  util::Result<std::vector<uint8_t>> vars = variables(rr, t, &algorithmWire);
+  util::Result<std::vector<uint8_t>> vars =
+      variables(rr, t, &keyWire, &algorithmWire);
   if (!vars.ok()) return vars.status();
 
   std::vector<uint8_t> prefix = prefixedMac(requestMac);
   util::Result<std::vector<uint8_t>> mac =
-      computeMac(rr.name, algorithmWire, true, &keys, {prefix, *body, *vars});
+      computeMac(keyWire, algorithmWire, true, &keys, {prefix, *body, *vars});
   if (!mac.ok()) return mac.status();
 
   // The signed message is the MAC'd body with its own ID back, the TSIG
@@ -176,13 +193,15 @@ util::Status Verify(std::span<const uint8_t> wire, const Message& m,
   if (arcount == 0) return badSignature();
   putU16(&cut, OFFSET_ARCOUNT, static_cast<uint16_t>(arcount - 1));
   putU16(&cut, OFFSET_ID, t.originalId);
+  std::vector<uint8_t> keyWire;
   std::vector<uint8_t> algorithmWire;
-  util::Result<std::vector<uint8_t>> vars = variables(rr, t, &algorithmWire);
+  util::Result<std::vector<uint8_t>> vars =
+      variables(rr, t, &keyWire, &algorithmWire);
   if (!vars.ok()) return vars.status();
 
   std::vector<uint8_t> prefix = prefixedMac(requestMac);
   util::Result<std::vector<uint8_t>> mac =
-      computeMac(rr.name, algorithmWire, false, keys, {prefix, cut, *vars});
+      computeMac(keyWire, algorithmWire, false, keys, {prefix, cut, *vars});
   if (!mac.ok()) return mac.status();
   if (!MacEqual(*mac, t.mac)) return badSignature();
 

@@ -17,8 +17,8 @@
 namespace dnsmsg {
 
 // Fully qualified key name -> base64 secret text, undecoded. Looked up by the
-// TSIG record's owner name octet for octet: case matters here even though it
-// does not in the MAC.
+// TSIG record's owner name as DNS names compare, without regard to ASCII
+// case; the record keeps its owner name as written.
 using KeyTable = std::map<std::string, std::string>;
 
 // True when the last additional record is a TSIG record holding TSIGData.

@@ -241,7 +241,7 @@ TEST(TSIGTest, ChecksCraftedReplies) {
          m.additional.back().name = "key.example.";
          return signedReply(m, lowerKeys);
        }(),
-       &KEYS, at, "dns: no secrets defined"},
+       &KEYS, at, ""},
       {"no key table", good, nullptr, at, "dns: no secrets defined"},
       {"header rcode NOTAUTH",
        [] {
@@ -266,7 +266,6 @@ TEST(TSIGTest, ChecksCraftedReplies) {
 
 TEST(TSIGTest, SigningFailsWithoutUsableKey) {
   const KeyTable empty;
-  const KeyTable lowerKeys = {{"key.example.", SECRET}};
   const KeyTable badSecret = {{KEY_NAME, "AAEC\nAw=!"}};
   const struct {
     const char* name;
@@ -275,8 +274,6 @@ TEST(TSIGTest, SigningFailsWithoutUsableKey) {
     const char* error;
   } cases[] = {
       {"no such key", "hmac-sha256.", &empty, "dns: no secrets defined"},
-      {"key name differs in case", "hmac-sha256.", &lowerKeys,
-       "dns: no secrets defined"},
       {"bad base64 secret", "hmac-sha256.", &badSecret,
        "illegal base64 data at input byte 8"},
       {"missing key before bad algorithm", "hmac-sha3.", &empty,
@@ -291,6 +288,35 @@ TEST(TSIGTest, SigningFailsWithoutUsableKey) {
     util::Result<SignedMessage> s = Sign(request(c.algorithm), *c.keys);
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.status().message(), c.error);
+  }
+}
+
+TEST(TSIGTest, KeyNamesCompareWithoutCase) {
+  static const struct {
+    const char* name;
+    const char* tableName;
+  } cases[] = {
+      {"same case", KEY_NAME},
+      {"lower case", "key.example."},
+      {"upper case", "KEY.EXAMPLE."},
+      {"without final dot", "kEY.eXAMPLE"},
+      {"escaped letter", "\\075ey.example."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const KeyTable keys = {{c.tableName, SECRET}};
+    util::Result<SignedMessage> s = Sign(request("hmac-sha256."), keys);
+    ASSERT_OK(s.status());
+    EXPECT_EQ(s->mac, hex(REQUEST_SHA256_MAC));
+    // The owner name goes out as the record has it, whatever the table says.
+    util::Result<Message> back = Decode(s->wire);
+    ASSERT_OK(back.status());
+    EXPECT_EQ(back->additional.back().name, KEY_NAME);
+    // A reply that names the key in yet another case verifies.
+    Message m = reply("hmac-sha256.");
+    m.additional.back().name = "KEY.example.";
+    EXPECT_OK(verifyWire(signedReply(m, keys), &keys, hex(REQUEST_SHA256_MAC),
+                         REPLY_SIGNED_AT));
   }
 }
 

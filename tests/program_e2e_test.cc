@@ -139,6 +139,28 @@ TEST_P(ProgramTest, EveryAlgorithmAndBothWaysOfGivingTheSecret) {
   }
 }
 
+// PowerDNS is left out: it refuses a request whose key name differs in case
+// from the name it stores the key under ("failed to validate" in its log),
+// so no client choice on the reply side can make it work.
+class KeyNameCaseTest : public ProgramTest {};
+
+TEST_P(KeyNameCaseTest, KeyNameInAnotherCase) {
+  // The server knows the key in lower case and may answer in its own case;
+  // the request still names the key as given.
+  auto run = ns.Run({IFDDNS_BINARY, "-v", "-i", LINK, "--server=127.0.0.1",
+                     "--tsig-name=Key-SHA256.", "--tsig-algorithm=sha256",
+                     "--retry=100ms", "host.zone.example"},
+                    STEP, {{"TSIG_SECRET", KEY_SHA256.secret}});
+  ASSERT_OK(run.status());
+  EXPECT_EQ(run->exit, Exited(0)) << run->err;
+  EXPECT_EQ(run->err.find(" error: "), std::string::npos) << run->err;
+  EXPECT_NE(run->err.find("\n; Key-SHA256.\t0\tCLASS255\tTSIG\t"),
+            std::string::npos)
+      << run->err;
+  EXPECT_THAT(records(),
+              UnorderedElementsAre("A 192.0.2.10", "AAAA 2001:db8::10"));
+}
+
 TEST_P(ProgramTest, WrongSecretIsRetriedAndPublishesNothing) {
   auto p = ns.Start(
       {IFDDNS_BINARY, "-i", LINK, "--server=127.0.0.1",
@@ -297,6 +319,9 @@ TEST_P(ProgramTest, VerboseLogsWholeMessages) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, ProgramTest,
                          ::testing::ValuesIn(SERVER_KINDS), ServerParamName);
+INSTANTIATE_TEST_SUITE_P(Servers, KeyNameCaseTest,
+                         ::testing::Values(ServerKind::BIND, ServerKind::KNOT),
+                         ServerParamName);
 
 }  // namespace
 }  // namespace harness
