@@ -86,9 +86,11 @@ Result<Duration> ParseDuration(std::string_view text) {
   if (s.empty()) return invalid(text);
 
   // The sum is kept as an unsigned magnitude so that the most negative value
-  // can be written.
-  constexpr uint64_t LIMIT =
+  // can be written; every bound below is that magnitude's, which for a
+  // negative text is one more than the largest positive value.
+  constexpr uint64_t MAX_POSITIVE =
       static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  const uint64_t limit = MAX_POSITIVE + (negative ? 1 : 0);
   uint64_t total = 0;
   while (!s.empty()) {
     if (!(isDigit(s[0]) || s[0] == '.')) return invalid(text);
@@ -98,7 +100,7 @@ Result<Duration> ParseDuration(std::string_view text) {
     for (; i < s.size() && isDigit(s[i]); ++i) {
       sawDigits = true;
       uint64_t digit = static_cast<uint64_t>(s[i] - '0');
-      if (whole > (LIMIT - digit) / 10) return invalid(text);
+      if (whole > (limit - digit) / 10) return invalid(text);
       whole = whole * 10 + digit;
     }
     // Fraction digits beyond what an int64 can scale add nothing visible; keep
@@ -131,17 +133,17 @@ Result<Duration> ParseDuration(std::string_view text) {
       return Status::Error("time: unknown unit \"" + std::string(unitText) +
                            "\" in duration \"" + std::string(text) + "\"");
     }
-    if (whole > LIMIT / unit->nanos) return invalid(text);
+    if (whole > limit / unit->nanos) return invalid(text);
     uint64_t value = whole * unit->nanos;
     if (frac > 0) {
       // The product fits 128 bits: at most 10^18 times 3.6 * 10^12.
       unsigned __int128 part =
           static_cast<unsigned __int128>(frac) * unit->nanos / fracScale;
       value += static_cast<uint64_t>(part);
-      if (value > LIMIT) return invalid(text);
+      if (value > limit) return invalid(text);
     }
+    if (value > limit - total) return invalid(text);
     total += value;
-    if (total > LIMIT + (negative ? 1 : 0)) return invalid(text);
     s.remove_prefix(i);
   }
   if (negative) {

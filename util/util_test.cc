@@ -80,6 +80,18 @@ TEST(DurationTest, ParsesTheSyntax) {
       {"1ns1ns", nanoseconds(2)},
       {"0.000000001s", nanoseconds(1)},
       {"2562047h", hours(2562047)},
+      // Both ends of the range, in one unit, in several and with a fraction.
+      {"9223372036854775807ns", nanoseconds(INT64_MAX)},
+      {"+9223372036854775807ns", nanoseconds(INT64_MAX)},
+      {"9223372036.854775807s", nanoseconds(INT64_MAX)},
+      {"2562047h47m16.854775807s", nanoseconds(INT64_MAX)},
+      {"9223372036854775806ns1ns", nanoseconds(INT64_MAX)},
+      {"-9223372036854775807ns", nanoseconds(-INT64_MAX)},
+      {"-9223372036854775808ns", nanoseconds(INT64_MIN)},
+      {"-9223372036.854775808s", nanoseconds(INT64_MIN)},
+      {"-2562047h47m16.854775808s", nanoseconds(INT64_MIN)},
+      {"-9223372036854775807ns1ns", nanoseconds(INT64_MIN)},
+      {"-9223372036854775.808us", nanoseconds(INT64_MIN)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -108,6 +120,24 @@ TEST(DurationTest, RefusesBadText) {
        "time: invalid duration \"99999999999999999999ns\""},
       {"9223372036854775807ns1ns",
        "time: invalid duration \"9223372036854775807ns1ns\""},
+      // One past either end of the range.
+      {"9223372036854775808ns",
+       "time: invalid duration \"9223372036854775808ns\""},
+      {"9223372036.854775808s",
+       "time: invalid duration \"9223372036.854775808s\""},
+      {"2562047h47m16.854775808s",
+       "time: invalid duration \"2562047h47m16.854775808s\""},
+      {"-9223372036854775809ns",
+       "time: invalid duration \"-9223372036854775809ns\""},
+      {"-9223372036.854775809s",
+       "time: invalid duration \"-9223372036.854775809s\""},
+      {"-2562047h47m16.854775809s",
+       "time: invalid duration \"-2562047h47m16.854775809s\""},
+      {"-9223372036854775808ns1ns",
+       "time: invalid duration \"-9223372036854775808ns1ns\""},
+      {"-9223372036854775808ns9223372036854775808ns",
+       "time: invalid duration "
+       "\"-9223372036854775808ns9223372036854775808ns\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
