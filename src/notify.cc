@@ -72,15 +72,16 @@ bool Notifier::Send(std::string_view state) const {
 void NotifyReady() { (void)processNotifier().Send("READY=1"); }
 
 void NotifyAttempt(std::span<const dnsmsg::RR> inserts,
-                   const util::Status& result, int64_t retry,
+                   const util::Status& result, int64_t failures,
                    util::Duration next) {
   const Notifier& notifier = processNotifier();
   if (!notifier.enabled()) return;
-  (void)notifier.Send("STATUS=" + AttemptStatus(inserts, result, retry, next));
+  (void)notifier.Send("STATUS=" +
+                      AttemptStatus(inserts, result, failures, next));
 }
 
 std::string AttemptStatus(std::span<const dnsmsg::RR> inserts,
-                          const util::Status& result, int64_t retry,
+                          const util::Status& result, int64_t failures,
                           util::Duration next) {
   std::string line;
   if (result.ok()) {
@@ -94,7 +95,7 @@ std::string AttemptStatus(std::span<const dnsmsg::RR> inserts,
     }
   } else {
     line = util::StrFormat("update failed (retry=%lld), next attempt in %s: ",
-                           static_cast<long long>(retry),
+                           static_cast<long long>(failures - 1),
                            util::FormatDuration(next).c_str());
     line += result.message();
   }

@@ -46,17 +46,20 @@ class Notifier {
 void NotifyReady();
 
 // After one attempt: the records it published, or its error together with the
-// retry count the log shows for it and the delay before the next attempt.
+// number of consecutive failures, this one included, and the delay before the
+// next attempt.
 void NotifyAttempt(std::span<const dnsmsg::RR> inserts,
-                   const util::Status& result, int64_t retry,
+                   const util::Status& result, int64_t failures,
                    util::Duration next);
 
 // The status line NotifyAttempt sends: "published 192.0.2.10 2001:db8::10"
 // with the addresses in the order of the update, or "update failed (retry=2),
-// next attempt in 1m30s: rcode=REFUSED". Control characters become spaces, so
-// an error text can never end the line or add an assignment of its own.
+// next attempt in 1m30s: rcode=REFUSED", whose retry count is the one the
+// log's error line shows (the failures before this one). Control characters
+// become spaces, so an error text can never end the line or add an assignment
+// of its own.
 std::string AttemptStatus(std::span<const dnsmsg::RR> inserts,
-                          const util::Status& result, int64_t retry,
+                          const util::Status& result, int64_t failures,
                           util::Duration next);
 
 }  // namespace ifddns

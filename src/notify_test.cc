@@ -1,15 +1,10 @@
 #include "src/notify.h"
 
-#include <sys/socket.h>
-#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstddef>
 #include <cstdlib>
-#include <cstring>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,51 +14,6 @@ namespace ifddns {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The service manager's end: a datagram socket bound to a path or an abstract
-// name, as the manager puts it into NOTIFY_SOCKET.
-class Receiver {
- public:
-  // name: a path, or an abstract name written with a leading "@".
-  explicit Receiver(const std::string& name) : name_(name) {
-    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, name.data(), name.size());
-    if (name[0] == '@') addr.sun_path[0] = '\0';
-    socklen_t len =
-        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
-    bound_ =
-        fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) == 0;
-    // A report that never comes fails the test instead of hanging it.
-    timeval tv{.tv_sec = 5, .tv_usec = 0};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-  }
-  ~Receiver() { Close(); }
-  Receiver(const Receiver&) = delete;
-  Receiver& operator=(const Receiver&) = delete;
-
-  bool bound() const { return bound_; }
-
-  // The next datagram whole, or nothing after the time-out.
-  std::optional<std::string> Next() {
-    char buf[4096];
-    ssize_t n = recv(fd_, buf, sizeof(buf), 0);
-    if (n < 0) return std::nullopt;
-    return std::string(buf, static_cast<size_t>(n));
-  }
-
-  void Close() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-    if (name_[0] == '/') unlink(name_.c_str());
-  }
-
- private:
-  std::string name_;
-  int fd_ = -1;
-  bool bound_ = false;
-};
 
 class NotifierTest : public ::testing::Test {
  protected:
@@ -93,7 +43,7 @@ TEST_F(NotifierTest, DeliversEachReportAsOneDatagram) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Receiver manager(c.address);
+    util::UnixReceiver manager(c.address);
     ASSERT_TRUE(manager.bound());
     Notifier notifier(c.address);
     ASSERT_TRUE(notifier.enabled());
@@ -108,7 +58,7 @@ TEST_F(NotifierTest, TakesTheLongestAbstractName) {
   // sun_path holds 108 bytes; an abstract name has all of them after its NUL.
   std::string address = abstractName("long");
   address.append(sizeof(sockaddr_un::sun_path) - address.size(), 'x');
-  Receiver manager(address);
+  util::UnixReceiver manager(address);
   ASSERT_TRUE(manager.bound());
   Notifier notifier(address);
   EXPECT_TRUE(notifier.Send("READY=1"));
@@ -147,7 +97,7 @@ TEST_F(NotifierTest, NeverWaitsForTheManager) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string address = dir_ + "/notify";
-    Receiver manager(address);
+    util::UnixReceiver manager(address);
     ASSERT_TRUE(manager.bound());
     Notifier notifier(address);
     if (!c.reading) manager.Close();
@@ -161,7 +111,7 @@ TEST_F(NotifierTest, NeverWaitsForTheManager) {
   }
 }
 
-TEST(AttemptStatusTest, DescribesTheAttempt) {
+TEST(AttemptStatusTest, NamesThePublishedAddressesInUpdateOrder) {
   auto record = [](uint16_t type, std::vector<uint8_t> ip) {
     return dnsmsg::RR{"host.zone.example.", type, dnsmsg::CLASS_IN, 60,
                       dnsmsg::RawData(ip)};
@@ -173,52 +123,42 @@ TEST(AttemptStatusTest, DescribesTheAttempt) {
   struct Case {
     const char* name;
     std::vector<dnsmsg::RR> inserts;
-    util::Status result;
-    int64_t retry;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"both families", {aaaa, a}, "published 2001:db8::10 192.0.2.10"},
+      {"one address", {a}, "published 192.0.2.10"},
+      {"nothing", {}, "published no addresses"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(AttemptStatus(c.inserts, util::Status(), 0, 0s), c.want);
+  }
+}
+
+TEST(AttemptStatusTest, NamesTheFailureAndTheNextAttempt) {
+  struct Case {
+    const char* name;
+    const char* error;
+    int64_t failures;
     util::Duration next;
     const char* want;
   };
   const Case cases[] = {
-      {"published, in update order",
-       {aaaa, a},
-       util::Status(),
-       0,
-       0s,
-       "published 2001:db8::10 192.0.2.10"},
-      {"published nothing",
-       {},
-       util::Status(),
-       0,
-       0s,
-       "published no addresses"},
-      {"first failure",
-       {a},
-       util::Status::Error("rcode=REFUSED"),
-       0,
-       30s,
+      {"first failure", "rcode=REFUSED", 1, 30s,
        "update failed (retry=0), next attempt in 30s: rcode=REFUSED"},
-      {"third failure",
-       {a},
-       util::Status::Error("rcode=REFUSED"),
-       2,
-       90s,
+      {"third failure", "rcode=REFUSED", 3, 90s,
        "update failed (retry=2), next attempt in 1m30s: rcode=REFUSED"},
-      {"no pause",
-       {a},
-       util::Status::Error("dns: bad time"),
-       5,
-       0s,
+      {"no pause", "dns: bad time", 6, 0s,
        "update failed (retry=5), next attempt in 0s: dns: bad time"},
-      {"error text with line breaks",
-       {a},
-       util::Status::Error("bad\nMAINPID=1\r\x7f"),
-       0,
-       1s,
+      {"line breaks in the error", "bad\nMAINPID=1\r\x7f", 1, 1s,
        "update failed (retry=0), next attempt in 1s: bad MAINPID=1  "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(AttemptStatus(c.inserts, c.result, c.retry, c.next), c.want);
+    EXPECT_EQ(
+        AttemptStatus({}, util::Status::Error(c.error), c.failures, c.next),
+        c.want);
   }
 }
 
