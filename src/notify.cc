@@ -16,6 +16,12 @@ namespace ifddns {
 namespace {
 
 constexpr char NOTIFY_SOCKET_ENV[] = "NOTIFY_SOCKET";
+// A service manager drops a report of 4096 bytes or more whole (systemd
+// does), so a status line stays well below that. The addresses it lists are
+// what an operator reads at a glance; the rest are counted.
+constexpr size_t STATUS_ADDRS_MAX = 1024;
+constexpr size_t STATUS_MAX = 2048;
+constexpr std::string_view ELLIPSIS = "...";
 
 const Notifier& processNotifier() {
   // Read once: the address cannot change under a running service, and the
@@ -86,12 +92,20 @@ std::string AttemptStatus(std::span<const dnsmsg::RR> inserts,
   std::string line;
   if (result.ok()) {
     line = "published";
-    if (inserts.empty()) line += " no addresses";
+    size_t listed = 0;
     for (const dnsmsg::RR& rr : inserts) {
       const auto* ip = std::get_if<dnsmsg::RawData>(&rr.data);
       if (ip == nullptr) continue;
+      std::string text = util::FormatIP(*ip);
+      if (line.size() + 1 + text.size() > STATUS_ADDRS_MAX) break;
       line += ' ';
-      line += util::FormatIP(*ip);
+      line += text;
+      ++listed;
+    }
+    if (inserts.empty()) {
+      line += " no addresses";
+    } else if (listed < inserts.size()) {
+      line += util::StrFormat(" and %zu more", inserts.size() - listed);
     }
   } else {
     line = util::StrFormat("update failed (retry=%lld), next attempt in %s: ",
@@ -101,6 +115,15 @@ std::string AttemptStatus(std::span<const dnsmsg::RR> inserts,
   }
   for (char& c : line) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  }
+  if (line.size() > STATUS_MAX) {
+    // Cut before a whole character, never inside one.
+    size_t cut = STATUS_MAX - ELLIPSIS.size();
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xc0) == 0x80) {
+      --cut;
+    }
+    line.resize(cut);
+    line += ELLIPSIS;
   }
   return line;
 }

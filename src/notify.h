@@ -57,7 +57,9 @@ void NotifyAttempt(std::span<const dnsmsg::RR> inserts,
 // next attempt in 1m30s: rcode=REFUSED", whose retry count is the one the
 // log's error line shows (the failures before this one). Control characters
 // become spaces, so an error text can never end the line or add an assignment
-// of its own.
+// of its own. A long list of addresses ends in a count of the rest ("and 12
+// more"), and any line is cut short well before a report grows too large for
+// the manager to take.
 std::string AttemptStatus(std::span<const dnsmsg::RR> inserts,
                           const util::Status& result, int64_t failures,
                           util::Duration next);

@@ -3,8 +3,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -133,6 +136,58 @@ TEST(AttemptStatusTest, NamesThePublishedAddressesInUpdateOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(AttemptStatus(c.inserts, util::Status(), 0, 0s), c.want);
+  }
+}
+
+TEST(AttemptStatusTest, CountsWhatDoesNotFitTheLine) {
+  // Hundreds of addresses, as after a burst of changes, would make a report
+  // the manager refuses: the line names the first ones and counts the rest.
+  std::vector<dnsmsg::RR> inserts;
+  for (int i = 0; i < 500; ++i) {
+    inserts.push_back(
+        dnsmsg::RR{"host.zone.example.", dnsmsg::TYPE_A, dnsmsg::CLASS_IN, 60,
+                   dnsmsg::RawData{10, 1, static_cast<uint8_t>(i / 250),
+                                   static_cast<uint8_t>(i % 250 + 1)}});
+  }
+  std::string line = AttemptStatus(inserts, util::Status(), 0, 0s);
+  EXPECT_LT(line.size(), 1100u);
+  std::istringstream words(line);
+  std::vector<std::string> w((std::istream_iterator<std::string>(words)),
+                             std::istream_iterator<std::string>());
+  ASSERT_GE(w.size(), 5u);
+  EXPECT_EQ(w[0], "published");
+  EXPECT_EQ(w[1], "10.1.0.1");
+  size_t listed = w.size() - 4;
+  EXPECT_EQ(w[listed], "10.1." + std::to_string((listed - 1) / 250) + "." +
+                           std::to_string((listed - 1) % 250 + 1));
+  EXPECT_EQ(w[w.size() - 3], "and");
+  EXPECT_EQ(w[w.size() - 2], std::to_string(500 - listed));
+  EXPECT_EQ(w[w.size() - 1], "more");
+}
+
+TEST(AttemptStatusTest, CutsALongErrorBetweenCharacters) {
+  struct Case {
+    const char* name;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"ASCII", std::string(5000, 'x')},
+      {"two-byte characters",
+       [] {
+         std::string s;
+         for (int i = 0; i < 3000; ++i) s += "\u00b5";
+         return s;
+       }()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string line = AttemptStatus({}, util::Status::Error(c.error), 1, 30s);
+    EXPECT_LE(line.size(), 2048u);
+    EXPECT_GT(line.size(), 2000u);
+    EXPECT_TRUE(line.ends_with("..."));
+    // Every lead byte of the micro sign still has its second byte.
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\xc2'),
+              std::count(line.begin(), line.end(), '\xb5'));
   }
 }
 
