@@ -6,6 +6,7 @@
 #include <string>
 
 #include "src/addr.h"
+#include "src/notify.h"
 #include "src/options.h"
 #include "src/update.h"
 #include "util/log.h"
@@ -60,6 +61,7 @@ int run(int argc, char** argv) {
   // The listeners hand notifications into queues the set owns and run until
   // the process exits, so the set is never destroyed.
   AddrSet& addrs = *scanned->release();
+  NotifyReady();
 
   updater.Start();
   for (;;) {

@@ -2,6 +2,7 @@
 // one with a linear back-off until an attempt succeeds.
 #include <cstdint>
 
+#include "src/notify.h"
 #include "src/update.h"
 #include "util/log.h"
 
@@ -62,13 +63,14 @@ void Update::run() {
       updateError = util::Status();
       retries = 0;
     }
+    util::Duration delay = retry * retries;  // nothing is due after a success
+    NotifyAttempt(state.inserts, result, retries, delay);
 
     if (retries == 0) {
       if (queue == nullptr) break;
       retryTimer.Stop();
       continue;
     }
-    util::Duration delay = retry * retries;
     retryTimer.Reset(delay);
     util::Logf("update retry in %s...", util::FormatDuration(delay).c_str());
   }

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +46,28 @@ class LogCapture {
  private:
   mutable std::mutex mu_;
   std::vector<std::string> lines_;
+};
+
+// A service manager's notification socket: an AF_UNIX datagram socket bound
+// to a path or, with a leading "@", an abstract name. A path is removed again
+// when the receiver closes.
+class UnixReceiver {
+ public:
+  explicit UnixReceiver(std::string address);
+  ~UnixReceiver();
+  UnixReceiver(const UnixReceiver&) = delete;
+  UnixReceiver& operator=(const UnixReceiver&) = delete;
+
+  bool bound() const { return bound_; }
+  // The next datagram whole, or nothing once timeout has passed without one.
+  std::optional<std::string> Next(
+      std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  void Close();
+
+ private:
+  std::string address_;
+  int fd_ = -1;
+  bool bound_ = false;
 };
 
 }  // namespace util
