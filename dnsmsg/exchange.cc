@@ -80,27 +80,6 @@ std::string localText(int fd) {
   return sockaddrText(sa);
 }
 
-// Splits "host:port" and "[v6]:port"; the port need not be numeric, as the
-// resolver also knows service names.
-bool splitHostPort(const std::string& address, std::string* host,
-                   std::string* port) {
-  if (!address.empty() && address.front() == IPV6_OPEN) {
-    size_t close = address.find(IPV6_CLOSE);
-    if (close == std::string::npos || close + 1 >= address.size() ||
-        address[close + 1] != PORT_SEPARATOR) {
-      return false;
-    }
-    *host = address.substr(1, close - 1);
-    *port = address.substr(close + 2);
-    return true;
-  }
-  size_t colon = address.rfind(PORT_SEPARATOR);
-  if (colon == std::string::npos) return false;
-  *host = address.substr(0, colon);
-  *port = address.substr(colon + 1);
-  return true;
-}
-
 Clock::time_point deadlineAfter(Clock::time_point now, util::Duration timeout) {
   util::Duration d = EffectiveTimeout(timeout);
   // A huge time-out must not wrap the clock's count into the past.
@@ -120,7 +99,7 @@ util::Result<Connection> dial(const std::string& address,
                               Clock::time_point deadline) {
   std::string host;
   std::string port;
-  if (!splitHostPort(address, &host, &port)) {
+  if (!SplitHostPort(address, &host, &port)) {
     return util::Errorf("dial udp %s: missing port in address",
                         address.c_str());
   }
@@ -222,6 +201,25 @@ int64_t wallSeconds() {
 }
 
 }  // namespace
+
+bool SplitHostPort(const std::string& address, std::string* host,
+                   std::string* port) {
+  if (!address.empty() && address.front() == IPV6_OPEN) {
+    size_t close = address.find(IPV6_CLOSE);
+    if (close == std::string::npos || close + 1 >= address.size() ||
+        address[close + 1] != PORT_SEPARATOR) {
+      return false;
+    }
+    *host = address.substr(1, close - 1);
+    *port = address.substr(close + 2);
+    return true;
+  }
+  size_t colon = address.rfind(PORT_SEPARATOR);
+  if (colon == std::string::npos) return false;
+  *host = address.substr(0, colon);
+  *port = address.substr(colon + 1);
+  return true;
+}
 
 util::Duration EffectiveTimeout(util::Duration configured) {
   return configured == util::Duration::zero() ? DEFAULT_TIMEOUT : configured;

@@ -26,6 +26,12 @@ struct ExchangeConfig {
 // The time-out that a configured value stands for.
 util::Duration EffectiveTimeout(util::Duration configured);
 
+// Splits "host:port" and "[v6]:port" as Exchange reads its address; the port
+// need not be numeric, as the resolver also knows service names. False when
+// no port can be found.
+bool SplitHostPort(const std::string& address, std::string* host,
+                   std::string* port);
+
 // address is "host:port", an IPv6 literal host in brackets; a host name is
 // resolved on every call. The reply is returned whatever its rcode. Errors:
 // the transport's text ("read udp 127.0.0.1:40000->127.0.0.1:53: i/o

@@ -94,14 +94,24 @@ void AddrSet::updateLink(const rtnl::LinkAttrs& link) {
   if (!Up()) util::Logf("%s: down", String().c_str());
 }
 
-util::Result<std::unique_ptr<AddrSet>> InterfaceAddrs(std::string_view iface,
-                                                      Family family) {
+util::Result<std::unique_ptr<AddrSet>> InterfaceAddrs(
+    std::string_view iface, Family family,
+    const std::function<void()>& beforeListing) {
   util::Result<rtnl::LinkAttrs> link = rtnl::LinkByName(iface);
   if (!link.ok()) {
     return util::Errorf("netlink.LinkByName %s: %s", std::string(iface).c_str(),
                         link.status().message().c_str());
   }
   auto set = std::make_unique<AddrSet>(std::move(*link), family);
+
+  // Subscribed before listing, every change after the listing was taken
+  // arrives as a notification; one the listing already holds repeats as an
+  // add of a stored address or a delete of an absent one, both harmless.
+  util::Status sub = rtnl::LinkSubscribe(set->linkChan);
+  if (!sub.ok()) return util::Annotate("netlink.LinkSubscribe", sub);
+  sub = rtnl::AddrSubscribe(set->addrChan);
+  if (!sub.ok()) return util::Annotate("netlink.AddrSubscribe", sub);
+  if (beforeListing) beforeListing();
 
   util::Result<std::vector<rtnl::Addr>> listed =
       rtnl::AddrList(set->linkAttrs.index, static_cast<uint8_t>(family.value));
@@ -111,13 +121,6 @@ util::Result<std::unique_ptr<AddrSet>> InterfaceAddrs(std::string_view iface,
                         listed.status().message().c_str());
   }
   for (const rtnl::Addr& a : *listed) set->updateAddr(a, true);
-
-  // The listing is complete before either socket exists: a change in between
-  // reaches the set only with a later notification about the same address.
-  util::Status sub = rtnl::LinkSubscribe(set->linkChan);
-  if (!sub.ok()) return util::Annotate("netlink.LinkSubscribe", sub);
-  sub = rtnl::AddrSubscribe(set->addrChan);
-  if (!sub.ok()) return util::Annotate("netlink.AddrSubscribe", sub);
   return set;
 }
 

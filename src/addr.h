@@ -55,11 +55,14 @@ struct AddrSet {
   std::map<std::string, std::vector<uint8_t>> addrs;  // text form -> bytes
 };
 
-// Looks the link up, stores its present addresses and subscribes to link and
-// address notifications. Fails with "netlink.LinkByName <iface>: <cause>",
-// "netlink.AddrList <link>: <cause>", "netlink.LinkSubscribe: <cause>" or
-// "netlink.AddrSubscribe: <cause>".
-util::Result<std::unique_ptr<AddrSet>> InterfaceAddrs(std::string_view iface,
-                                                      Family family);
+// Looks the link up, subscribes to link and address notifications and then
+// stores the link's present addresses. beforeListing, when given, runs
+// between the subscriptions and the listing, so that tests can make a change
+// there. Fails with "netlink.LinkByName <iface>: <cause>",
+// "netlink.LinkSubscribe: <cause>", "netlink.AddrSubscribe: <cause>" or
+// "netlink.AddrList <link>: <cause>".
+util::Result<std::unique_ptr<AddrSet>> InterfaceAddrs(
+    std::string_view iface, Family family,
+    const std::function<void()>& beforeListing = {});
 
 }  // namespace ifddns

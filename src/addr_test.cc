@@ -419,6 +419,31 @@ TEST_F(AddrSetKernelTest, MissingLink) {
   }
 }
 
+TEST_F(AddrSetKernelTest, ChangesDuringStartAreNotLost) {
+  // Another subnet: deleting a primary address takes its secondaries along.
+  ASSERT_TRUE(ip("addr add 198.51.100.71/24 dev veth0"));
+  bool changed = false;
+  util::Result<std::unique_ptr<AddrSet>> made =
+      InterfaceAddrs("veth0", Family{0}, [&changed] {
+        changed = ip("addr add 192.0.2.70/24 dev veth0") &&
+                  ip("addr del 198.51.100.71/24 dev veth0");
+      });
+  ASSERT_OK(made.status());
+  ASSERT_TRUE(changed);
+  AddrSet& set = **made;
+  EXPECT_THAT(keys(set), ElementsAre("192.0.2.70"));
+
+  // The notifications of the same two changes follow and repeat what the
+  // listing holds.
+  ASSERT_OK(readWithin(set));
+  ASSERT_OK(readWithin(set));
+  EXPECT_THAT(keys(set), ElementsAre("192.0.2.70"));
+  EXPECT_THAT(log.Lines(),
+              ElementsAre("AddrSet iface=veth0: up 192.0.2.70",
+                          "AddrSet iface=veth0: up 192.0.2.70",
+                          "AddrSet iface=veth0: down 198.51.100.71"));
+}
+
 TEST_F(AddrSetKernelTest, FollowsAddressChanges) {
   std::unique_ptr<AddrSet> set = scan(0);
   ASSERT_NE(set, nullptr);

@@ -111,11 +111,15 @@ std::string addPort(std::string_view host, std::string_view port) {
 util::Result<ResolvConf> readResolvConf(const char* path) {
   std::unique_ptr<FILE, FileCloser> file(std::fopen(path, "re"));
   if (!file) return util::ErrnoError(util::StrFormat("open %s", path), errno);
+  return readResolvConf(file.get());
+}
+
+ResolvConf readResolvConf(std::FILE* file) {
   ResolvConf conf;
   conf.timeoutSeconds = DEFAULT_RESOLV_TIMEOUT;
   std::string line;
   int c;
-  while ((c = std::getc(file.get())) != EOF) {
+  while ((c = std::getc(file)) != EOF) {
     if (c != '\n') {
       // Past the limit nothing more of the line is kept; the line ends the
       // reading once it is over.

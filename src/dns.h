@@ -4,6 +4,7 @@
 // during start-up.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,8 @@ struct ResolvConf {
 
 // Fails only when the file cannot be opened, with the open error.
 util::Result<ResolvConf> readResolvConf(const char* path = RESOLV_CONF_PATH);
+// The same from an open file, read to its end or to an overlong line.
+ResolvConf readResolvConf(std::FILE* file);
 
 // Sends message to each resolver in turn (each once, at port), logging
 // "query %v: %v" for each failure, and returns the first reply whatever its

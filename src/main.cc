@@ -1,6 +1,9 @@
 // ifddns: keeps the A and AAAA records of one DNS name in step with the
 // addresses of one network interface. Start-up and the main loop run on the
 // main thread; only this file ends the process.
+#include <sys/prctl.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -35,6 +38,12 @@ int run(int argc, char** argv) {
   util::Result<Options> parsed = ParseOptions(argc, argv);
   if (!parsed.ok()) util::Fatal("flags.Parse: " + parsed.status().message());
   const Options& opts = *parsed;
+  // From here on the secret sits in this process's memory. A non-dumpable
+  // process leaves no core file and cannot be traced or have its memory read
+  // through /proc by other processes of the same user.
+  if (!opts.TSIGSecret.empty() && prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
+    util::Fatal(std::string("prctl: ") + std::strerror(errno));
+  }
   hideSecretInArgs(argc, argv);
 
   Update updater;

@@ -2,9 +2,11 @@
 // namespace and real BIND, Knot and PowerDNS servers on its loopback.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -24,6 +26,7 @@ using ::testing::UnorderedElementsAre;
 
 // Room for Knot, which now and then answers a second late.
 constexpr auto STEP = 15s;
+constexpr uid_t NOBODY_UID = 65534;
 
 class ProgramTest : public ::testing::TestWithParam<ServerKind> {
  protected:
@@ -315,6 +318,50 @@ TEST_P(ProgramTest, VerboseLogsWholeMessages) {
   EXPECT_TRUE(std::regex_search(err, answer)) << err;
   EXPECT_EQ(err.find("update query..."), std::string::npos);
   EXPECT_EQ(err.find(HOST_KEY.secret), std::string::npos);
+}
+
+// The owner of /proc/PID/status: the process's own user while it is dumpable,
+// root once it is not. The program runs as nobody so that the two differ.
+TEST(HardeningTest, OnlyAProcessHoldingASecretIsNotDumpable) {
+  HARNESS_REQUIRE_ROOT();
+  Netns ns;
+  ASSERT_OK(ns.Open());
+  // A copy that nobody can reach, wherever the build tree lives.
+  char dir[] = "/tmp/ifddns-dumpable-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  struct RemoveDir {
+    std::string path;
+    ~RemoveDir() { std::filesystem::remove_all(path); }
+  } cleanup{dir};
+  const std::string binary = std::string(dir) + "/ifddns";
+  std::filesystem::copy_file(IFDDNS_BINARY, binary);
+  ASSERT_EQ(chmod(dir, 0755), 0);
+  const struct {
+    const char* name;
+    Env env;
+    uid_t owner;
+  } cases[] = {
+      {"with a secret", {{"TSIG_SECRET", HOST_KEY.secret}}, 0},
+      {"without one", {}, NOBODY_UID},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // No server listens, so the run stays in its retries.
+    auto p = ns.Start(
+        {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+         binary, "-i", LINK, "--server=127.0.0.1", "--retry=100ms",
+         "--tsig-algorithm=sha256", "host.zone.example"},
+        c.env);
+    ASSERT_OK(p.status());
+    ASSERT_OK((*p)->WaitForLine("update (retry=0) error: ", STEP).status());
+    struct stat st;
+    ASSERT_EQ(
+        stat(("/proc/" + std::to_string((*p)->pid()) + "/status").c_str(), &st),
+        0);
+    EXPECT_EQ(st.st_uid, c.owner);
+    EXPECT_TRUE((*p)->Running());
+    ASSERT_OK((*p)->Stop(5s).status());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ProgramTest,
