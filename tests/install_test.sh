@@ -23,3 +23,11 @@ if [[ $want != "$got" ]]; then
   diff <(echo "$want") <(echo "$got") >&2 || true
   exit 1
 fi
+
+# The unit runs the binary where this build installs it.
+configured=$(sed -n 's/^CMAKE_INSTALL_PREFIX:[A-Z]*=//p' "$build/CMakeCache.txt")
+if ! grep -qx "ExecStart=$configured/sbin/ifddns --watch .*" "$t$unitdir/ifddns@.service"; then
+  echo "the unit does not run $configured/sbin/ifddns:" >&2
+  grep '^ExecStart' "$t$unitdir/ifddns@.service" >&2
+  exit 1
+fi
