@@ -1,6 +1,5 @@
 #include "dnsmsg/tsig.h"
 
-#include <array>
 #include <initializer_list>
 #include <optional>
 #include <string_view>
@@ -10,6 +9,7 @@
 #include "dnsmsg/buffer.h"
 #include "dnsmsg/hmac.h"
 #include "dnsmsg/name.h"
+#include "dnsmsg/tsig_algorithms.h"
 #include "dnsmsg/wire.h"
 
 namespace dnsmsg {
@@ -18,21 +18,6 @@ namespace {
 constexpr uint16_t MAX_MAC_SIZE = 0xFFFF;
 constexpr unsigned BITS_PER_OCTET = 8;
 constexpr uint8_t OCTET_MASK = 0xFF;
-
-struct Algorithm {
-  std::string_view name;  // canonical, lower case
-  HashAlgorithm hash;
-  bool signs;  // the shorter SHA-2 variants are only accepted from servers
-};
-
-constexpr std::array<Algorithm, 6> ALGORITHMS = {{
-    {"hmac-md5.sig-alg.reg.int.", HashAlgorithm::MD5, true},
-    {"hmac-sha1.", HashAlgorithm::SHA1, true},
-    {"hmac-sha224.", HashAlgorithm::SHA224, false},
-    {"hmac-sha256.", HashAlgorithm::SHA256, true},
-    {"hmac-sha384.", HashAlgorithm::SHA384, false},
-    {"hmac-sha512.", HashAlgorithm::SHA512, true},
-}};
 
 util::Status noSecret() {
   return util::Status::Error("dns: no secrets defined");
@@ -52,7 +37,7 @@ util::Result<std::vector<uint8_t>> canonical(std::string_view name) {
 
 std::optional<HashAlgorithm> findAlgorithm(
     const std::vector<uint8_t>& canonicalWire, bool signing) {
-  for (const Algorithm& a : ALGORITHMS) {
+  for (const TSIGAlgorithmInfo& a : TSIG_ALGORITHMS) {
     if (signing && !a.signs) continue;
     util::Result<std::vector<uint8_t>> w = NameToWire(a.name);
     if (w.ok() && *w == canonicalWire) return a.hash;
