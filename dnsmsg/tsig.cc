@@ -1,38 +1,23 @@
 #include "dnsmsg/tsig.h"
 
-#include <array>
 #include <initializer_list>
 #include <optional>
 #include <string_view>
 #include <variant>
 
 #include "dnsmsg/base64.h"
-#include "dnsmsg/buffer.h"
 #include "dnsmsg/hmac.h"
 #include "dnsmsg/name.h"
+#include "dnsmsg/tsig_algorithms.h"
 #include "dnsmsg/wire.h"
+#include "util/wire_cursor.h"
 
 namespace dnsmsg {
 namespace {
 
+using util::WireWriter;
+
 constexpr uint16_t MAX_MAC_SIZE = 0xFFFF;
-constexpr unsigned BITS_PER_OCTET = 8;
-constexpr uint8_t OCTET_MASK = 0xFF;
-
-struct Algorithm {
-  std::string_view name;  // canonical, lower case
-  HashAlgorithm hash;
-  bool signs;  // the shorter SHA-2 variants are only accepted from servers
-};
-
-constexpr std::array<Algorithm, 6> ALGORITHMS = {{
-    {"hmac-md5.sig-alg.reg.int.", HashAlgorithm::MD5, true},
-    {"hmac-sha1.", HashAlgorithm::SHA1, true},
-    {"hmac-sha224.", HashAlgorithm::SHA224, false},
-    {"hmac-sha256.", HashAlgorithm::SHA256, true},
-    {"hmac-sha384.", HashAlgorithm::SHA384, false},
-    {"hmac-sha512.", HashAlgorithm::SHA512, true},
-}};
 
 util::Status noSecret() {
   return util::Status::Error("dns: no secrets defined");
@@ -52,7 +37,7 @@ util::Result<std::vector<uint8_t>> canonical(std::string_view name) {
 
 std::optional<HashAlgorithm> findAlgorithm(
     const std::vector<uint8_t>& canonicalWire, bool signing) {
-  for (const Algorithm& a : ALGORITHMS) {
+  for (const TSIGAlgorithmInfo& a : TSIG_ALGORITHMS) {
     if (signing && !a.signs) continue;
     util::Result<std::vector<uint8_t>> w = NameToWire(a.name);
     if (w.ok() && *w == canonicalWire) return a.hash;
@@ -124,16 +109,6 @@ std::vector<uint8_t> prefixedMac(std::span<const uint8_t> requestMac) {
   return std::move(w).Take();
 }
 
-void putU16(std::vector<uint8_t>* wire, size_t offset, uint16_t v) {
-  (*wire)[offset] = static_cast<uint8_t>(v >> BITS_PER_OCTET);
-  (*wire)[offset + 1] = static_cast<uint8_t>(v & OCTET_MASK);
-}
-
-uint16_t getU16(std::span<const uint8_t> wire, size_t offset) {
-  return static_cast<uint16_t>(wire[offset] << BITS_PER_OCTET |
-                               wire[offset + 1]);
-}
-
 }  // namespace
 
 bool HasTSIG(const Message& m) {
@@ -152,7 +127,7 @@ util::Result<SignedMessage> Sign(const Message& m, const KeyTable& keys,
   }
   util::Result<std::vector<uint8_t>> body = EncodeWithoutLastAdditional(m);
   if (!body.ok()) return body.status();
-  putU16(&*body, OFFSET_ID, t.originalId);
+  util::StoreU16(*body, OFFSET_ID, t.originalId);
   std::vector<uint8_t> keyWire;
   std::vector<uint8_t> algorithmWire;
   util::Result<std::vector<uint8_t>> vars =
@@ -166,11 +141,12 @@ util::Result<SignedMessage> Sign(const Message& m, const KeyTable& keys,
 
   // The signed message is the MAC'd body with its own ID back, the TSIG
   // record with its MAC behind it, and that record counted.
-  putU16(&*body, OFFSET_ID, m.id);
+  util::StoreU16(*body, OFFSET_ID, m.id);
   RR signedRR = rr;
   std::get<TSIGData>(signedRR.data).mac = *mac;
   RETURN_IF_ERROR(AppendRR(signedRR, &*body));
-  putU16(&*body, OFFSET_ARCOUNT, static_cast<uint16_t>(m.additional.size()));
+  util::StoreU16(*body, OFFSET_ARCOUNT,
+                 static_cast<uint16_t>(m.additional.size()));
   return SignedMessage{std::move(*body), std::move(*mac)};
 }
 
@@ -181,7 +157,8 @@ util::Status Verify(std::span<const uint8_t> wire, const Message& m,
       requestMac.size() > MAX_MAC_SIZE) {
     return badSignature();
   }
-  if ((getU16(wire, OFFSET_FLAGS) & HEADER_RCODE_MASK) == RCODE_NOTAUTH) {
+  if ((util::LoadU16(wire, OFFSET_FLAGS) & HEADER_RCODE_MASK) ==
+      RCODE_NOTAUTH) {
     return util::Status::Error("dns: bad authentication");
   }
   const RR& rr = m.additional.back();
@@ -189,10 +166,10 @@ util::Status Verify(std::span<const uint8_t> wire, const Message& m,
 
   std::vector<uint8_t> cut(wire.begin(),
                            wire.begin() + static_cast<ptrdiff_t>(tsigOffset));
-  uint16_t arcount = getU16(cut, OFFSET_ARCOUNT);
+  uint16_t arcount = util::LoadU16(cut, OFFSET_ARCOUNT);
   if (arcount == 0) return badSignature();
-  putU16(&cut, OFFSET_ARCOUNT, static_cast<uint16_t>(arcount - 1));
-  putU16(&cut, OFFSET_ID, t.originalId);
+  util::StoreU16(cut, OFFSET_ARCOUNT, static_cast<uint16_t>(arcount - 1));
+  util::StoreU16(cut, OFFSET_ID, t.originalId);
   std::vector<uint8_t> keyWire;
   std::vector<uint8_t> algorithmWire;
   util::Result<std::vector<uint8_t>> vars =

@@ -3,10 +3,14 @@
 #include <string>
 #include <variant>
 
-#include "dnsmsg/buffer.h"
 #include "dnsmsg/name.h"
+#include "util/wire_cursor.h"
 
 namespace dnsmsg {
+
+using util::WireReader;
+using util::WireWriter;
+
 namespace {
 
 constexpr size_t IPV4_OCTETS = 4;

@@ -8,10 +8,10 @@
 #include <array>
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <optional>
 
 #include "util/strfmt.h"
+#include "util/wire_cursor.h"
 
 namespace rtnl {
 namespace {
@@ -42,90 +42,40 @@ size_t align(size_t n) { return (n + NL_ALIGNTO - 1) & ~(NL_ALIGNTO - 1); }
 
 util::Status invalid() { return util::ErrnoError(EINVAL); }
 
-// Reads host-order integers and byte runs; after the first read past the end
-// it yields zeros and stays failed, so a record is checked once at its end.
-class cursor {
- public:
-  explicit cursor(std::span<const uint8_t> data) : data_(data) {}
+void pad(util::WireWriter* w) { w->Zeros(align(w->size()) - w->size()); }
 
-  bool ok() const { return ok_; }
-  size_t remaining() const { return data_.size() - pos_; }
+// Attribute lengths that would not fit their 16-bit field are refused by the
+// callers before anything is written.
+// Requires: NLA_HEADER_LEN + data.size() <= NLA_MAX_LEN.
+void writeAttr(util::WireWriter* w, uint16_t type,
+               std::span<const uint8_t> data) {
+  w->HostU16(static_cast<uint16_t>(NLA_HEADER_LEN + data.size()));
+  w->HostU16(type);
+  w->Bytes(data);
+  pad(w);
+}
 
-  std::span<const uint8_t> bytes(size_t n) {
-    if (!ok_ || n > remaining()) {
-      ok_ = false;
-      return {};
-    }
-    std::span<const uint8_t> out = data_.subspan(pos_, n);
-    pos_ += n;
-    return out;
-  }
-  void skip(size_t n) { (void)bytes(n); }
+void writeU32Attr(util::WireWriter* w, uint16_t type, uint32_t v) {
+  w->HostU16(static_cast<uint16_t>(NLA_HEADER_LEN + sizeof v));
+  w->HostU16(type);
+  w->HostU32(v);
+  pad(w);
+}
 
-  uint8_t u8() { return scalar<uint8_t>(); }
-  uint16_t u16() { return scalar<uint16_t>(); }
-  uint32_t u32() { return scalar<uint32_t>(); }
-  int32_t i32() { return scalar<int32_t>(); }
+// The header, with its length field patched by finish once the body is in.
+void writeHeader(util::WireWriter* w, uint16_t type, uint16_t flags,
+                 uint32_t seq) {
+  w->HostU32(0);
+  w->HostU16(type);
+  w->HostU16(flags);
+  w->HostU32(seq);
+  w->HostU32(0);  // nlmsg_pid: the kernel fills in the sender
+}
 
- private:
-  template <typename T>
-  T scalar() {
-    std::span<const uint8_t> b = bytes(sizeof(T));
-    T v{};
-    if (!b.empty()) std::memcpy(&v, b.data(), sizeof(T));
-    return v;
-  }
-
-  std::span<const uint8_t> data_;
-  size_t pos_ = 0;
-  bool ok_ = true;
-};
-
-// Appends to a buffer; attribute lengths that would not fit their 16-bit
-// field are refused by the callers before anything is written.
-class writer {
- public:
-  void u8(uint8_t v) { out_.push_back(v); }
-  void u16(uint16_t v) { scalar(v); }
-  void u32(uint32_t v) { scalar(v); }
-  void zeros(size_t n) { out_.insert(out_.end(), n, 0); }
-  void bytes(std::span<const uint8_t> b) {
-    out_.insert(out_.end(), b.begin(), b.end());
-  }
-  void pad() { zeros(align(out_.size()) - out_.size()); }
-
-  // Requires: NLA_HEADER_LEN + data.size() <= NLA_MAX_LEN.
-  void attr(uint16_t type, std::span<const uint8_t> data) {
-    u16(static_cast<uint16_t>(NLA_HEADER_LEN + data.size()));
-    u16(type);
-    bytes(data);
-    pad();
-  }
-
-  // The header, with its length field patched once the body is in.
-  void header(uint16_t type, uint16_t flags, uint32_t seq) {
-    u32(0);
-    u16(type);
-    u16(flags);
-    u32(seq);
-    u32(0);  // nlmsg_pid: the kernel fills in the sender
-  }
-  std::vector<uint8_t> finish() {
-    uint32_t len = static_cast<uint32_t>(out_.size());
-    std::memcpy(out_.data(), &len, sizeof len);
-    return std::move(out_);
-  }
-
- private:
-  template <typename T>
-  void scalar(T v) {
-    uint8_t b[sizeof(T)];
-    std::memcpy(b, &v, sizeof(T));
-    out_.insert(out_.end(), b, b + sizeof(T));
-  }
-
-  std::vector<uint8_t> out_;
-};
+std::vector<uint8_t> finish(util::WireWriter* w) {
+  w->PatchHostU32(0, static_cast<uint32_t>(w->size()));
+  return std::move(*w).Take();
+}
 
 struct attr {
   uint16_t type;
@@ -136,14 +86,14 @@ struct attr {
 // runs past the end; the last attribute may lack its padding.
 std::optional<std::vector<attr>> splitAttrs(std::span<const uint8_t> data) {
   std::vector<attr> out;
-  cursor c(data);
+  util::WireReader c(data);
   while (c.remaining() > 0) {
     size_t room = c.remaining();
-    size_t len = c.u16();
-    uint16_t type = static_cast<uint16_t>(c.u16() & NLA_TYPE_MASK);
+    size_t len = c.HostU16();
+    uint16_t type = static_cast<uint16_t>(c.HostU16() & NLA_TYPE_MASK);
     if (!c.ok() || len < NLA_HEADER_LEN || len > room) return std::nullopt;
-    out.push_back({type, c.bytes(len - NLA_HEADER_LEN)});
-    c.skip(std::min(align(len), room) - len);
+    out.push_back({type, c.Bytes(len - NLA_HEADER_LEN)});
+    c.Skip(std::min(align(len), room) - len);
   }
   return out;
 }
@@ -194,13 +144,15 @@ std::string withoutFinalNul(std::span<const uint8_t> b) {
   return std::string(b.begin(), b.end());
 }
 
-uint32_t readU32(std::span<const uint8_t> b) { return cursor(b).u32(); }
+uint32_t readU32(std::span<const uint8_t> b) {
+  return util::WireReader(b).HostU32();
+}
 
 // The error number an NLMSG_ERROR carries, negated back to positive; one
 // too short to hold its code counts as malformed.
 int errorCode(const Message& m) {
-  cursor c(m.body);
-  int32_t code = c.i32();
+  util::WireReader c(m.body);
+  int32_t code = c.HostI32();
   if (!c.ok()) return EINVAL;
   if (code == INT32_MIN) return EINVAL;  // has no positive counterpart
   return -code;
@@ -226,13 +178,13 @@ std::string FormatLink(const LinkAttrs& link) {
 
 util::Result<LinkUpdate> DecodeLink(std::span<const uint8_t> body) {
   LinkUpdate u;
-  cursor c(body);
-  u.ifInfo.family = c.u8();
-  c.skip(IFI_PAD_LEN);
-  u.ifInfo.type = c.u16();
-  u.ifInfo.index = c.i32();
-  u.ifInfo.flags = c.u32();
-  u.ifInfo.change = c.u32();
+  util::WireReader c(body);
+  u.ifInfo.family = c.U8();
+  c.Skip(IFI_PAD_LEN);
+  u.ifInfo.type = c.HostU16();
+  u.ifInfo.index = c.HostI32();
+  u.ifInfo.flags = c.HostU32();
+  u.ifInfo.change = c.HostU32();
   if (!c.ok()) return invalid();
   std::optional<std::vector<attr>> attrs =
       splitAttrs(body.subspan(IFINFOMSG_LEN));
@@ -274,12 +226,12 @@ util::Result<LinkUpdate> DecodeLink(std::span<const uint8_t> body) {
 
 util::Result<Addr> DecodeAddr(std::span<const uint8_t> body) {
   Addr out;
-  cursor c(body);
-  out.family = c.u8();
-  uint8_t prefixLen = c.u8();
-  c.skip(IFA_FLAGS8_LEN);
-  out.scope = c.u8();
-  out.linkIndex = c.u32();
+  util::WireReader c(body);
+  out.family = c.U8();
+  uint8_t prefixLen = c.U8();
+  c.Skip(IFA_FLAGS8_LEN);
+  out.scope = c.U8();
+  out.linkIndex = c.HostU32();
   if (!c.ok()) return invalid();
   std::optional<std::vector<attr>> attrs =
       splitAttrs(body.subspan(IFADDRMSG_LEN));
@@ -302,9 +254,9 @@ util::Result<Addr> DecodeAddr(std::span<const uint8_t> body) {
         out.broadcast.assign(a.data.begin(), a.data.end());
         break;
       case IFA_CACHEINFO: {
-        cursor ci(a.data);
-        out.preferredLft = ci.u32();
-        out.validLft = ci.u32();
+        util::WireReader ci(a.data);
+        out.preferredLft = ci.HostU32();
+        out.validLft = ci.HostU32();
         break;
       }
       case IFA_FLAGS:
@@ -338,21 +290,21 @@ util::Result<std::vector<Message>> SplitDatagram(
     return util::Status::Error("Got short response from netlink");
   }
   std::vector<Message> out;
-  cursor c(data);
+  util::WireReader c(data);
   while (c.remaining() > 0) {
     size_t room = c.remaining();
     Message m;
-    m.header.len = c.u32();
-    m.header.type = c.u16();
-    m.header.flags = c.u16();
-    m.header.seq = c.u32();
-    m.header.pid = c.u32();
+    m.header.len = c.HostU32();
+    m.header.type = c.HostU16();
+    m.header.flags = c.HostU16();
+    m.header.seq = c.HostU32();
+    m.header.pid = c.HostU32();
     if (!c.ok() || m.header.len < NLMSG_HEADER_LEN || m.header.len > room) {
       return invalid();
     }
-    std::span<const uint8_t> body = c.bytes(m.header.len - NLMSG_HEADER_LEN);
+    std::span<const uint8_t> body = c.Bytes(m.header.len - NLMSG_HEADER_LEN);
     m.body.assign(body.begin(), body.end());
-    c.skip(std::min(align(m.header.len), room) - m.header.len);
+    c.Skip(std::min(align(m.header.len), room) - m.header.len);
     out.push_back(std::move(m));
   }
   return out;
@@ -364,36 +316,32 @@ util::Result<std::vector<uint8_t>> EncodeLinkByName(std::string_view name,
   if (name.size() > NLA_MAX_LEN - NLA_HEADER_LEN - 1) {
     return util::ErrnoError(ERANGE);
   }
-  writer w;
-  w.header(RTM_GETLINK, FLAGS_LINK_BY_NAME, seq);
-  w.zeros(IFINFOMSG_LEN);
-  uint8_t mask[sizeof EXT_MASK_VALUE];
-  std::memcpy(mask, &EXT_MASK_VALUE, sizeof mask);
-  w.attr(IFLA_EXT_MASK, mask);
+  util::WireWriter w;
+  writeHeader(&w, RTM_GETLINK, FLAGS_LINK_BY_NAME, seq);
+  w.Zeros(IFINFOMSG_LEN);
+  writeU32Attr(&w, IFLA_EXT_MASK, EXT_MASK_VALUE);
   std::vector<uint8_t> ifname(name.begin(), name.end());
   ifname.push_back(0);
-  w.attr(IFLA_IFNAME, ifname);
-  return w.finish();
+  writeAttr(&w, IFLA_IFNAME, ifname);
+  return finish(&w);
 }
 
 std::vector<uint8_t> EncodeLinkDump(uint32_t seq) {
-  writer w;
-  w.header(RTM_GETLINK, FLAGS_DUMP, seq);
-  w.zeros(IFINFOMSG_LEN);
-  uint8_t mask[sizeof EXT_MASK_VALUE];
-  std::memcpy(mask, &EXT_MASK_VALUE, sizeof mask);
-  w.attr(IFLA_EXT_MASK, mask);
-  return w.finish();
+  util::WireWriter w;
+  writeHeader(&w, RTM_GETLINK, FLAGS_DUMP, seq);
+  w.Zeros(IFINFOMSG_LEN);
+  writeU32Attr(&w, IFLA_EXT_MASK, EXT_MASK_VALUE);
+  return finish(&w);
 }
 
 std::vector<uint8_t> EncodeAddrDump(uint8_t family, uint32_t seq) {
-  writer w;
-  w.header(RTM_GETADDR, FLAGS_DUMP, seq);
+  util::WireWriter w;
+  writeHeader(&w, RTM_GETADDR, FLAGS_DUMP, seq);
   // The kernel reads only the family byte, and accepts the longer
   // interface-info header in place of the address header.
-  w.u8(family);
-  w.zeros(IFINFOMSG_LEN - 1);
-  return w.finish();
+  w.U8(family);
+  w.Zeros(IFINFOMSG_LEN - 1);
+  return finish(&w);
 }
 
 Reply Collect(const ReceiveFunc& receive, uint32_t seq, uint32_t ownPid,

@@ -8,23 +8,14 @@
 
 #include "dnsmsg/exchange.h"
 #include "dnsmsg/id.h"
+#include "dnsmsg/tsig_algorithms.h"
 #include "util/log.h"
 #include "util/strfmt.h"
 
 namespace ifddns {
 namespace {
 
-struct AlgorithmName {
-  std::string_view text;
-  std::string_view canonical;
-};
-
-constexpr AlgorithmName ALGORITHM_NAMES[] = {
-    {"md5", TSIG_HMAC_MD5},       {"hmac-md5", TSIG_HMAC_MD5},
-    {"sha1", TSIG_HMAC_SHA1},     {"hmac-sha1", TSIG_HMAC_SHA1},
-    {"sha256", TSIG_HMAC_SHA256}, {"hmac-sha256", TSIG_HMAC_SHA256},
-    {"sha512", TSIG_HMAC_SHA512}, {"hmac-sha512", TSIG_HMAC_SHA512},
-};
+constexpr std::string_view HMAC_PREFIX = "hmac-";
 
 // Lines this long are not a resolver configuration; reading stops there.
 constexpr size_t MAX_RESOLV_LINE = 64 * 1024;
@@ -170,9 +161,13 @@ util::Result<std::string> discoverZoneServer(const std::string& zone,
 }
 
 util::Status TSIGAlgorithm::UnmarshalFlag(std::string_view text) {
-  for (const AlgorithmName& a : ALGORITHM_NAMES) {
-    if (a.text == text) {
-      value = std::string(a.canonical);
+  // Only algorithms we sign with can be chosen, as "sha256" or "hmac-sha256".
+  std::string_view mnemonic = text;
+  if (mnemonic.starts_with(HMAC_PREFIX))
+    mnemonic.remove_prefix(HMAC_PREFIX.size());
+  for (const dnsmsg::TSIGAlgorithmInfo& a : dnsmsg::TSIG_ALGORITHMS) {
+    if (a.signs && a.mnemonic == mnemonic) {
+      value = std::string(a.name);
       return util::Status();
     }
   }

@@ -1,7 +1,7 @@
-// The program's DNS helpers: the TSIG algorithm selector read from the command
-// line, and discovery of a zone's primary server through the resolvers of the
-// system's resolver configuration. Everything here runs on the main thread
-// during start-up.
+// The program's DNS helpers: the converter of the TSIG algorithm selector read
+// from the command line (the type is in tsig_algorithm.h), and discovery of a
+// zone's primary server through the resolvers of the system's resolver
+// configuration. Everything here runs on the main thread during start-up.
 #pragma once
 
 #include <cstdio>
@@ -10,24 +10,10 @@
 #include <vector>
 
 #include "dnsmsg/message.h"
+#include "src/tsig_algorithm.h"
 #include "util/status.h"
 
 namespace ifddns {
-
-// The canonical name of a TSIG algorithm, with its trailing dot.
-struct TSIGAlgorithm {
-  std::string value;
-
-  // Stores the canonical name for "md5", "sha1", "sha256", "sha512" or the
-  // same with "hmac-" in front; anything else (the canonical names too) is
-  // refused with "Invalid --tsig-algorithm=<text>".
-  util::Status UnmarshalFlag(std::string_view text);
-};
-
-constexpr std::string_view TSIG_HMAC_MD5 = "hmac-md5.sig-alg.reg.int.";
-constexpr std::string_view TSIG_HMAC_SHA1 = "hmac-sha1.";
-constexpr std::string_view TSIG_HMAC_SHA256 = "hmac-sha256.";
-constexpr std::string_view TSIG_HMAC_SHA512 = "hmac-sha512.";
 
 constexpr const char* RESOLV_CONF_PATH = "/etc/resolv.conf";
 constexpr const char* DNS_PORT = "53";

@@ -50,7 +50,7 @@ void declare(Options* o, flags::Parser* p) {
   };
   p->Add(Option("tsig-algorithm", std::move(algorithm))
              .ValueName("hmac-{md5,sha1,sha256,sha512}")
-             .Default(std::string(TSIG_HMAC_SHA1)));
+             .Default(std::string(TSIG_DEFAULT_ALGORITHM)));
 
   p->Add(Option("zone", flags::TextValue(&o->Zone))
              .ValueName("FQDN")

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "flags/flags.h"
-#include "src/dns.h"
 #include "src/netlink.h"
+#include "src/tsig_algorithm.h"
 #include "util/duration.h"
 #include "util/status.h"
 
