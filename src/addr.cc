@@ -1,5 +1,6 @@
 #include "src/addr.h"
 
+#include <linux/rtnetlink.h>
 #include <sys/socket.h>
 
 #include <utility>
@@ -31,7 +32,8 @@ AddrSet::AddrSet(rtnl::LinkAttrs link, Family family)
     : linkAttrs(std::move(link)),
       linkChan(std::make_shared<chan::Chan<rtnl::LinkUpdate>>()),
       addrChan(std::make_shared<chan::Chan<rtnl::AddrUpdate>>()),
-      family(family) {}
+      family(family),
+      watchedName(linkAttrs.name) {}
 
 AddrSet::~AddrSet() {
   linkChan->Close();
@@ -44,12 +46,29 @@ util::Status AddrSet::Read() {
         chan::Select(*linkChan, *addrChan);
     if (s.index == 0) {
       if (!s.first) return util::Status::Error("EOF");
-      if (s.first->attrs.index != linkAttrs.index) continue;
-      updateLink(s.first->attrs);
+      const rtnl::LinkUpdate& u = *s.first;
+      // Bridges also send per-port link messages (family AF_BRIDGE), a
+      // deletion among them when a port leaves its bridge, while the link
+      // itself lives on.
+      bool ofLink = u.ifInfo.family == AF_UNSPEC;
+      if (deleted) {
+        if (!ofLink || u.header.type != RTM_NEWLINK ||
+            u.attrs.name != watchedName) {
+          continue;
+        }
+        return adoptLink(u.attrs);
+      }
+      if (u.attrs.index != linkAttrs.index) continue;
+      if (ofLink && u.header.type == RTM_DELLINK) {
+        deleteLink();
+        return util::Status();
+      }
+      updateLink(u.attrs);
       continue;
     }
     if (!s.second) return util::Status::Error("EOF");
     const rtnl::AddrUpdate& u = *s.second;
+    if (deleted) continue;
     if (u.linkIndex != static_cast<uint32_t>(linkAttrs.index)) continue;
     if (family.value != 0 && family.value != familyOf(u.ipnet.ip)) continue;
     rtnl::Addr entry;
@@ -92,6 +111,32 @@ void AddrSet::updateAddr(const rtnl::Addr& addr, bool up) {
 void AddrSet::updateLink(const rtnl::LinkAttrs& link) {
   linkAttrs = link;
   if (!Up()) util::Logf("%s: down", String().c_str());
+}
+
+void AddrSet::deleteLink() {
+  util::Logf("%s: deleted", String().c_str());
+  deleted = true;
+  linkAttrs.flags = 0;
+  addrs.clear();
+}
+
+util::Status AddrSet::adoptLink(const rtnl::LinkAttrs& link) {
+  // The new link's address notifications may have been handled, and dropped,
+  // before its link notification: the listing catches them up, and
+  // notifications after it repeat harmlessly.
+  util::Result<std::vector<rtnl::Addr>> listed =
+      rtnl::AddrList(link.index, static_cast<uint8_t>(family.value));
+  if (!listed.ok()) {
+    return util::Errorf("netlink.AddrList %s: %s",
+                        rtnl::FormatLink(link).c_str(),
+                        listed.status().message().c_str());
+  }
+  deleted = false;
+  linkAttrs = link;
+  util::Logf("%s: new index %d", String().c_str(), link.index);
+  updateLink(link);
+  for (const rtnl::Addr& a : *listed) updateAddr(a, true);
+  return util::Status();
 }
 
 util::Result<std::unique_ptr<AddrSet>> InterfaceAddrs(

@@ -29,8 +29,10 @@ struct AddrSet {
   AddrSet& operator=(const AddrSet&) = delete;
 
   // Waits for the next address notification that passes the link and family
-  // tests, and applies it; link notifications are applied on the way. Fails
-  // with "EOF" once either queue is closed, at once on every later call.
+  // tests, and applies it; link notifications are applied on the way. The
+  // deletion of the watched link, and the adoption of a new link of its name
+  // after that, end the wait as well. Fails with "EOF" once either queue is
+  // closed, at once on every later call, or with adoptLink's error.
   util::Status Read();
   // Calls visit with each stored address, in no promised order; with nothing
   // while the link is down.
@@ -47,12 +49,22 @@ struct AddrSet {
   void updateAddr(const rtnl::Addr& addr, bool up);
   // Replaces linkAttrs, logging when the link is not up.
   void updateLink(const rtnl::LinkAttrs& link);
+  // The watched link is gone: logs it and holds no addresses until a link of
+  // the watched name appears.
+  void deleteLink();
+  // Follows link, a new link of the watched name, with its listed addresses.
+  // Fails with "netlink.AddrList <link>: <cause>".
+  util::Status adoptLink(const rtnl::LinkAttrs& link);
 
   rtnl::LinkAttrs linkAttrs;
   std::shared_ptr<chan::Chan<rtnl::LinkUpdate>> linkChan;
   std::shared_ptr<chan::Chan<rtnl::AddrUpdate>> addrChan;
   Family family;
   std::map<std::string, std::vector<uint8_t>> addrs;  // text form -> bytes
+  // The name the link was found by; a link that takes it after the watched
+  // one was deleted is followed instead.
+  std::string watchedName;
+  bool deleted = false;
 };
 
 // Looks the link up, subscribes to link and address notifications and then

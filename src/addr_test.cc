@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <linux/if.h>
+#include <linux/rtnetlink.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -54,8 +55,17 @@ rtnl::LinkAttrs link(int32_t index, uint32_t flags, std::string name) {
 rtnl::LinkUpdate linkNote(int32_t index, uint32_t flags, std::string name) {
   rtnl::LinkUpdate u;
   u.ifInfo.index = index;
+  u.header.type = RTM_NEWLINK;
   u.ifInfo.flags = flags;
   u.attrs = link(index, flags, std::move(name));
+  return u;
+}
+
+rtnl::LinkUpdate linkGone(int32_t index, std::string name,
+                          uint8_t family = AF_UNSPEC, uint32_t flags = 0) {
+  rtnl::LinkUpdate u = linkNote(index, flags, std::move(name));
+  u.header.type = RTM_DELLINK;
+  u.ifInfo.family = family;
   return u;
 }
 
@@ -321,6 +331,25 @@ TEST_F(AddrSetTest, OtherLinkDownIgnored) {
   EXPECT_THAT(log.Lines(), IsEmpty());
 }
 
+TEST_F(AddrSetTest, DeletedLinkEndsReadAndHoldsNothing) {
+  AddrSet set(link(ETH0, IFF_UP, "eth0"), Family{0});
+  set.addrs["192.0.2.10"] = V4;
+  // A bridge port's deletion message is about the port, not the link.
+  feeder f(set, {linkGone(ETH0, "eth0", AF_BRIDGE, IFF_UP),
+                 linkGone(ETH1, "eth1"), linkGone(ETH0, "eth0"),
+                 // Gone links send nothing that counts: neither their own
+                 // addresses nor another link's name.
+                 addrNote(ETH0, V6, true), linkNote(ETH1, IFF_UP, "eth1"),
+                 closeAddrs{}});
+  ASSERT_OK(readWithin(set));
+  EXPECT_FALSE(set.Up());
+  EXPECT_THAT(keys(set), IsEmpty());
+  EXPECT_EQ(set.String(), "AddrSet iface=eth0");
+  EXPECT_EQ(readWithin(set).message(), "EOF");
+  EXPECT_THAT(keys(set), IsEmpty());
+  EXPECT_THAT(log.Lines(), ElementsAre("AddrSet iface=eth0: deleted"));
+}
+
 TEST_F(AddrSetTest, ClosedQueueEndsEveryRead) {
   struct Case {
     const char* name;
@@ -533,6 +562,53 @@ TEST_F(AddrSetKernelTest, IgnoresOtherEnd) {
   EXPECT_THAT(log.Lines(), ElementsAre("AddrSet iface=veth0: up 192.0.2.50"));
 }
 
+// Reads until a line holding `text` has been logged, within a bound.
+bool readUntilLogged(AddrSet& set, util::LogCapture& log,
+                     const std::string& text) {
+  for (int i = 0; i < 20; ++i) {
+    for (const std::string& l : log.Lines()) {
+      if (l.find(text) != std::string::npos) return true;
+    }
+    if (!readWithin(set).ok()) return false;
+  }
+  return false;
+}
+
+TEST_F(AddrSetKernelTest, FollowsALinkCreatedAgainUnderItsName) {
+  ASSERT_TRUE(ip("addr add 192.0.2.80/24 dev veth0"));
+  std::unique_ptr<AddrSet> set = scan(0);
+  ASSERT_NE(set, nullptr);
+  int32_t oldIndex = set->linkAttrs.index;
+
+  ASSERT_TRUE(ip("link del veth0"));
+  ASSERT_TRUE(readUntilLogged(*set, log, "AddrSet iface=veth0: deleted"));
+  EXPECT_THAT(keys(*set), IsEmpty());
+  EXPECT_THAT(visited(*set), IsEmpty());
+
+  // The address comes before the link is up, and its notification may be
+  // handled before the link's own.
+  ASSERT_TRUE(ip("link add veth0 type veth peer name veth1"));
+  ASSERT_TRUE(ip("addr add 192.0.2.81/24 dev veth0"));
+  ASSERT_TRUE(ip("link set veth0 up"));
+  ASSERT_TRUE(ip("link set veth1 up"));
+  ASSERT_TRUE(readUntilLogged(*set, log, "AddrSet iface=veth0: new index "));
+  EXPECT_NE(set->linkAttrs.index, oldIndex);
+  EXPECT_THAT(keys(*set), ElementsAre("192.0.2.81"));
+
+  // Let the link's coming up, and any repeat of the listing, be taken first:
+  // neither queue has priority.
+  for (int i = 0; i < 10; ++i) {
+    pendingRead r(*set);
+    if (r.ReturnedWithin(QUIET)) continue;
+    ASSERT_TRUE(ip("addr add 192.0.2.82/24 dev veth0"));
+    ASSERT_OK(r.Wait());
+    break;
+  }
+  EXPECT_EQ(log.Lines().back(), "AddrSet iface=veth0: up 192.0.2.82");
+  EXPECT_TRUE(set->Up());
+  EXPECT_THAT(visited(*set), ElementsAre("192.0.2.81", "192.0.2.82"));
+}
+
 TEST_F(AddrSetKernelTest, RenameShowsInString) {
   std::unique_ptr<AddrSet> set = scan(0);
   ASSERT_NE(set, nullptr);
@@ -556,6 +632,10 @@ TEST_F(AddrSetKernelTest, RenameShowsInString) {
   std::vector<std::string> lines = log.Lines();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "AddrSet iface=wan0: up 192.0.2.60");
+  // A rename is no deletion: the set stays with the link.
+  for (const std::string& l : lines) {
+    EXPECT_EQ(l.find("deleted"), std::string::npos) << l;
+  }
 }
 
 }  // namespace

@@ -249,6 +249,36 @@ TEST_P(ProgramTest, WatchFollowsAddressChanges) {
   EXPECT_TRUE(p->Running());
 }
 
+TEST_P(ProgramTest, WatchFollowsAnInterfaceCreatedAgain) {
+  std::shared_ptr<Process> p = watch();
+  ASSERT_NE(p, nullptr);
+  ASSERT_OK(ns.Ip({"link", "del", LINK}));
+  ASSERT_OK(p->WaitForLine("AddrSet iface=veth0: deleted", STEP).status());
+  ASSERT_OK(p->WaitForLine("update answer", STEP).status());
+  EXPECT_THAT(records(), IsEmpty());
+
+  // A reconnect: the same name, a new index, a new address.
+  ASSERT_OK(
+      ns.Ip({"link", "add", LINK, "type", "veth", "peer", "name", PEER_LINK}));
+  ASSERT_OK(p->WaitForLine("AddrSet iface=veth0: new index ", STEP).status());
+  ASSERT_OK(p->WaitForLine("update answer", STEP).status());
+  ASSERT_OK(ns.LinkUp(LINK));
+  ASSERT_OK(ns.LinkUp(PEER_LINK));
+  ASSERT_OK(ns.AddAddr(LINK, "192.0.2.30/24"));
+  ASSERT_OK(
+      p->WaitForLine("AddrSet iface=veth0: up 192.0.2.30", STEP).status());
+  ASSERT_OK(p->WaitForLine("update answer", STEP).status());
+  EXPECT_THAT(records(), ElementsAre("A 192.0.2.30"));
+
+  ASSERT_OK(ns.AddAddr(LINK, "2001:db8::30/64"));
+  ASSERT_OK(
+      p->WaitForLine("AddrSet iface=veth0: up 2001:db8::30", STEP).status());
+  ASSERT_OK(p->WaitForLine("update answer", STEP).status());
+  EXPECT_THAT(records(),
+              UnorderedElementsAre("A 192.0.2.30", "AAAA 2001:db8::30"));
+  EXPECT_TRUE(p->Running());
+}
+
 TEST_P(ProgramTest, WatchIgnoresTheOtherFamily) {
   std::shared_ptr<Process> p = watch({"--interface-family=ipv4"});
   ASSERT_NE(p, nullptr);
