@@ -92,18 +92,6 @@ std::string base64(const std::vector<uint8_t>& in) {
   return out;
 }
 
-// Key names are kept to letters, digits, dots and hyphens: an escape in a key
-// name is not something an operator writes, and its decoded form differs
-// from the text.
-std::string keyName(std::string text) {
-  for (char& c : text) {
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                 (c >= '0' && c <= '9') || c == '-' || c == '.';
-    if (!plain) c = 'k';
-  }
-  return text;
-}
-
 bool isLetter(uint8_t c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -146,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view algorithm = ALGORITHMS[in.U8() % std::size(ALGORITHMS)];
   std::string name = in.Text();
   std::string zone = in.Text();
-  std::string key = keyName(in.Text());
+  std::string key = in.Text();
   std::string secret = in.Text();
   if ((switches & RAW_SECRET) == 0)
     secret = base64(std::vector<uint8_t>(secret.begin(), secret.end()));
