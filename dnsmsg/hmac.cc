@@ -1,62 +1,28 @@
 #include "dnsmsg/hmac.h"
 
-#include <openssl/core_names.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/params.h>
+#include <nettle/hmac.h>
+#include <nettle/memops.h>
+
+#include <variant>
 
 namespace dnsmsg {
 namespace {
-
-struct MacCtxFree {
-  void operator()(EVP_MAC_CTX* p) const { EVP_MAC_CTX_free(p); }
-};
-
-const char* digestName(HashAlgorithm hash) {
-  switch (hash) {
-    case HashAlgorithm::MD5:
-      return "MD5";
-    case HashAlgorithm::SHA1:
-      return "SHA1";
-    case HashAlgorithm::SHA224:
-      return "SHA224";
-    case HashAlgorithm::SHA256:
-      return "SHA256";
-    case HashAlgorithm::SHA384:
-      return "SHA384";
-    case HashAlgorithm::SHA512:
-      return "SHA512";
-  }
-  return "";
-}
-
-// Fetched once and kept for the life of the process: a fetch looks the
-// algorithm up by name in the library's tables, which costs more than the MAC
-// of a small message. Null when the library cannot provide HMAC.
-//
-// The library's default first-use set-up reads the system-wide OpenSSL
-// configuration, registers every cipher and digest by name and arranges a
-// clean-up at exit. A few HMACs need none of it, and in a one-shot run it cost
-// more than the update itself.
-EVP_MAC* hmacAlgorithm() {
-  static EVP_MAC* const mac = [] {
-    OPENSSL_init_crypto(
-        OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ADD_ALL_CIPHERS |
-            OPENSSL_INIT_NO_ADD_ALL_DIGESTS | OPENSSL_INIT_NO_ATEXIT,
-        nullptr);
-    return EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr);
-  }();
-  return mac;
-}
 
 util::Status failed(const char* step) {
   return util::Errorf("dns: hmac %s failed", step);
 }
 
+// SHA-224 and SHA-384 run on the state of SHA-256 and SHA-512 and differ only
+// in their initial values and digest length, so four context types cover the
+// six hashes.
+using Context =
+    std::variant<hmac_md5_ctx, hmac_sha1_ctx, hmac_sha256_ctx, hmac_sha512_ctx>;
+
 }  // namespace
 
 struct Hmac::State {
-  std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx;
+  HashAlgorithm hash;
+  Context ctx;
 };
 
 Hmac::Hmac(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -66,41 +32,88 @@ Hmac::~Hmac() = default;
 
 util::Result<Hmac> Hmac::Create(HashAlgorithm hash,
                                 std::span<const uint8_t> key) {
-  EVP_MAC* mac = hmacAlgorithm();
-  if (mac == nullptr) return failed("fetch");
   auto state = std::make_unique<State>();
-  state->ctx.reset(EVP_MAC_CTX_new(mac));
-  if (!state->ctx) return failed("context");
-  OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST,
-                                       const_cast<char*>(digestName(hash)), 0),
-      OSSL_PARAM_construct_end(),
-  };
-  // An empty secret is a valid HMAC key, but the library wants a non-null
-  // pointer for it.
-  static const unsigned char EMPTY_KEY[1] = {0};
-  const unsigned char* k = key.empty() ? EMPTY_KEY : key.data();
-  if (EVP_MAC_init(state->ctx.get(), k, key.size(), params) != 1)
-    return failed("init");
+  state->hash = hash;
+  // The library reads no octet of an empty key, so its pointer may be null.
+  const uint8_t* k = key.data();
+  size_t n = key.size();
+  switch (hash) {
+    case HashAlgorithm::MD5:
+      hmac_md5_set_key(&state->ctx.emplace<hmac_md5_ctx>(), n, k);
+      break;
+    case HashAlgorithm::SHA1:
+      hmac_sha1_set_key(&state->ctx.emplace<hmac_sha1_ctx>(), n, k);
+      break;
+    case HashAlgorithm::SHA224:
+      hmac_sha224_set_key(&state->ctx.emplace<hmac_sha256_ctx>(), n, k);
+      break;
+    case HashAlgorithm::SHA256:
+      hmac_sha256_set_key(&state->ctx.emplace<hmac_sha256_ctx>(), n, k);
+      break;
+    case HashAlgorithm::SHA384:
+      hmac_sha384_set_key(&state->ctx.emplace<hmac_sha512_ctx>(), n, k);
+      break;
+    case HashAlgorithm::SHA512:
+      hmac_sha512_set_key(&state->ctx.emplace<hmac_sha512_ctx>(), n, k);
+      break;
+    default:
+      return failed("init");
+  }
   return Hmac(std::move(state));
 }
 
 util::Status Hmac::Add(std::span<const uint8_t> data) {
-  if (!state_ || !state_->ctx) return failed("update");
-  if (EVP_MAC_update(state_->ctx.get(), data.data(), data.size()) != 1) {
-    return failed("update");
-  }
+  if (!state_) return failed("update");
+  if (data.empty()) return {};
+  // The context type alone picks the update: SHA-224 and SHA-384 update as
+  // SHA-256 and SHA-512 do.
+  std::visit(
+      [&](auto& ctx) {
+        using T = std::decay_t<decltype(ctx)>;
+        if constexpr (std::is_same_v<T, hmac_md5_ctx>) {
+          hmac_md5_update(&ctx, data.size(), data.data());
+        } else if constexpr (std::is_same_v<T, hmac_sha1_ctx>) {
+          hmac_sha1_update(&ctx, data.size(), data.data());
+        } else if constexpr (std::is_same_v<T, hmac_sha256_ctx>) {
+          hmac_sha256_update(&ctx, data.size(), data.data());
+        } else {
+          hmac_sha512_update(&ctx, data.size(), data.data());
+        }
+      },
+      state_->ctx);
   return {};
 }
 
 util::Result<std::vector<uint8_t>> Hmac::Finish() {
-  if (!state_ || !state_->ctx) return failed("final");
-  std::vector<uint8_t> out(EVP_MAC_CTX_get_mac_size(state_->ctx.get()));
-  size_t n = 0;
-  if (EVP_MAC_final(state_->ctx.get(), out.data(), &n, out.size()) != 1) {
-    return failed("final");
+  if (!state_) return failed("final");
+  std::vector<uint8_t> out;
+  Context& c = state_->ctx;
+  switch (state_->hash) {
+    case HashAlgorithm::MD5:
+      out.resize(MD5_DIGEST_SIZE);
+      hmac_md5_digest(&std::get<hmac_md5_ctx>(c), out.size(), out.data());
+      break;
+    case HashAlgorithm::SHA1:
+      out.resize(SHA1_DIGEST_SIZE);
+      hmac_sha1_digest(&std::get<hmac_sha1_ctx>(c), out.size(), out.data());
+      break;
+    case HashAlgorithm::SHA224:
+      out.resize(SHA224_DIGEST_SIZE);
+      hmac_sha224_digest(&std::get<hmac_sha256_ctx>(c), out.size(), out.data());
+      break;
+    case HashAlgorithm::SHA256:
+      out.resize(SHA256_DIGEST_SIZE);
+      hmac_sha256_digest(&std::get<hmac_sha256_ctx>(c), out.size(), out.data());
+      break;
+    case HashAlgorithm::SHA384:
+      out.resize(SHA384_DIGEST_SIZE);
+      hmac_sha384_digest(&std::get<hmac_sha512_ctx>(c), out.size(), out.data());
+      break;
+    case HashAlgorithm::SHA512:
+      out.resize(SHA512_DIGEST_SIZE);
+      hmac_sha512_digest(&std::get<hmac_sha512_ctx>(c), out.size(), out.data());
+      break;
   }
-  out.resize(n);
   state_.reset();
   return out;
 }
@@ -108,7 +121,7 @@ util::Result<std::vector<uint8_t>> Hmac::Finish() {
 bool MacEqual(std::span<const uint8_t> a, std::span<const uint8_t> b) {
   if (a.size() != b.size()) return false;
   if (a.empty()) return true;
-  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+  return memeql_sec(a.data(), b.data(), a.size()) != 0;
 }
 
 }  // namespace dnsmsg
