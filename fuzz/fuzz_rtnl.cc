@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           [&]() -> util::Result<rtnl::Datagram> {
             if (given) return util::Status::Error("end of input");
             given = true;
-            return rtnl::Datagram{{in.begin(), in.end()}, 0};
+            return rtnl::Datagram{in, 0};
           },
           FUZZ_SEQ, FUZZ_PID, 0);
       (void)r;

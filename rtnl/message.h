@@ -127,9 +127,10 @@ std::vector<uint8_t> EncodeLinkDump(uint32_t seq);
 // Dumps the addresses of one family (0 for all).
 std::vector<uint8_t> EncodeAddrDump(uint8_t family, uint32_t seq);
 
-// One received datagram and the port id of its sender (0 for the kernel).
+// One received datagram and the port id of its sender (0 for the kernel). The
+// bytes belong to the receiver and hold only until its next receive.
 struct Datagram {
-  std::vector<uint8_t> bytes;
+  std::span<const uint8_t> bytes;
   uint32_t senderPid = 0;
 };
 using ReceiveFunc = std::function<util::Result<Datagram>()>;

@@ -369,17 +369,21 @@ TEST(EncodeTest, AddrDumpCarriesFamilyInInterfaceInfo) {
   EXPECT_EQ(EncodeAddrDump(AF_INET6, 3), want);
 }
 
-// What one receive gives: a datagram, or a system error when err is set.
+// What one receive gives: a datagram and its sender, or a system error when
+// err is set.
 struct received {
-  Datagram datagram;
+  Bytes bytes;
+  uint32_t senderPid = 0;
   int err = 0;
 };
 
-received fromKernel(Bytes b) { return {Datagram{std::move(b), 0}}; }
+received fromKernel(Bytes b) { return {std::move(b)}; }
 
-// Replays fixed receives; a receive past the end is a test failure.
+// Replays fixed receives; a receive past the end is a test failure. Like a
+// socket, it keeps the last datagram's bytes only until the next receive.
 struct fakeKernel {
   std::deque<received> queue;
+  received last;
 
   ReceiveFunc func() {
     return [this]() -> util::Result<Datagram> {
@@ -387,10 +391,10 @@ struct fakeKernel {
         ADD_FAILURE() << "receive after the exchange should have ended";
         return util::Status::Error("no more datagrams");
       }
-      received r = std::move(queue.front());
+      last = std::move(queue.front());
       queue.pop_front();
-      if (r.err != 0) return util::ErrnoError(r.err);
-      return std::move(r.datagram);
+      if (last.err != 0) return util::ErrnoError(last.err);
+      return Datagram{last.bytes, last.senderPid};
     };
   }
 };
@@ -450,7 +454,7 @@ TEST(CollectTest, Fails) {
   };
   Case cases[] = {
       {"wrong sender",
-       {Datagram{newAddr(0), 42}},
+       {newAddr(0), 42},
        "Wrong sender portid 42, expected 0",
        0},
       {"wrong sequence", fromKernel(newAddr(0, 7)),
@@ -461,7 +465,7 @@ TEST(CollectTest, Fails) {
        "Got short response from netlink", 0},
       {"bad framing", fromKernel(cat({newAddr(0), Bytes(4, 0)})), EINVAL_TEXT,
        0},
-      {"receive error", received{{}, ENOBUFS}, std::strerror(ENOBUFS), 0},
+      {"receive error", received{{}, 0, ENOBUFS}, std::strerror(ENOBUFS), 0},
       {"kernel error", fromKernel(errorMsg(-ENODEV, SEQ, OWN)),
        std::strerror(ENODEV), ENODEV},
       {"kernel error without code",

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -53,7 +54,9 @@ class nlSocket {
   }
 
   nlSocket(nlSocket&& other) noexcept
-      : fd_(std::exchange(other.fd_, -1)), pid_(other.pid_) {}
+      : fd_(std::exchange(other.fd_, -1)),
+        pid_(other.pid_),
+        buffer_(std::move(other.buffer_)) {}
   nlSocket& operator=(nlSocket&&) = delete;
   nlSocket(const nlSocket&) = delete;
   ~nlSocket() {
@@ -72,11 +75,13 @@ class nlSocket {
     return util::Status();
   }
 
+  // The datagram's bytes live in the socket's own buffer until the next
+  // receive. The buffer is made once and never cleared: the kernel's count of
+  // written bytes bounds what is read of it.
   util::Result<Datagram> Receive() {
-    Datagram d;
-    d.bytes.resize(RECEIVE_BUFFER_LEN);
+    if (!buffer_) buffer_.reset(new uint8_t[RECEIVE_BUFFER_LEN]);
     sockaddr_nl from{};
-    iovec iov{d.bytes.data(), d.bytes.size()};
+    iovec iov{buffer_.get(), RECEIVE_BUFFER_LEN};
     msghdr mh{};
     mh.msg_name = &from;
     mh.msg_namelen = sizeof from;
@@ -86,9 +91,7 @@ class nlSocket {
     if (n < 0) return util::ErrnoError(errno);
     // A cut datagram would lose messages without a trace.
     if ((mh.msg_flags & MSG_TRUNC) != 0) return util::ErrnoError(EINVAL);
-    d.bytes.resize(static_cast<size_t>(n));
-    d.senderPid = from.nl_pid;
-    return d;
+    return Datagram{{buffer_.get(), static_cast<size_t>(n)}, from.nl_pid};
   }
 
  private:
@@ -96,6 +99,7 @@ class nlSocket {
 
   int fd_;
   uint32_t pid_ = 0;
+  std::unique_ptr<uint8_t[]> buffer_;
 };
 
 Reply request(const std::vector<uint8_t>& msg, uint32_t seq,
