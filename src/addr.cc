@@ -140,7 +140,7 @@ util::Status AddrSet::adoptLink(const rtnl::LinkAttrs& link) {
 }
 
 util::Result<std::unique_ptr<AddrSet>> InterfaceAddrs(
-    std::string_view iface, Family family,
+    std::string_view iface, Family family, bool follow,
     const std::function<void()>& beforeListing) {
   util::Result<rtnl::LinkAttrs> link = rtnl::LinkByName(iface);
   if (!link.ok()) {
@@ -152,10 +152,12 @@ util::Result<std::unique_ptr<AddrSet>> InterfaceAddrs(
   // Subscribed before listing, every change after the listing was taken
   // arrives as a notification; one the listing already holds repeats as an
   // add of a stored address or a delete of an absent one, both harmless.
-  util::Status sub = rtnl::LinkSubscribe(set->linkChan);
-  if (!sub.ok()) return util::Annotate("netlink.LinkSubscribe", sub);
-  sub = rtnl::AddrSubscribe(set->addrChan);
-  if (!sub.ok()) return util::Annotate("netlink.AddrSubscribe", sub);
+  if (follow) {
+    util::Status sub = rtnl::LinkSubscribe(set->linkChan);
+    if (!sub.ok()) return util::Annotate("netlink.LinkSubscribe", sub);
+    sub = rtnl::AddrSubscribe(set->addrChan);
+    if (!sub.ok()) return util::Annotate("netlink.AddrSubscribe", sub);
+  }
   if (beforeListing) beforeListing();
 
   util::Result<std::vector<rtnl::Addr>> listed =

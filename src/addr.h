@@ -67,14 +67,15 @@ struct AddrSet {
   bool deleted = false;
 };
 
-// Looks the link up, subscribes to link and address notifications and then
-// stores the link's present addresses. beforeListing, when given, runs
-// between the subscriptions and the listing, so that tests can make a change
-// there. Fails with "netlink.LinkByName <iface>: <cause>",
-// "netlink.LinkSubscribe: <cause>", "netlink.AddrSubscribe: <cause>" or
-// "netlink.AddrList <link>: <cause>".
+// Looks the link up, subscribes to link and address notifications (only
+// when follow is set: without it the set holds the addresses listed now and
+// nothing feeds its queues) and then stores the link's present addresses.
+// beforeListing, when given, runs between the subscriptions and the listing,
+// so that tests can make a change there. Fails with
+// "netlink.LinkByName <iface>: <cause>", "netlink.LinkSubscribe: <cause>",
+// "netlink.AddrSubscribe: <cause>" or "netlink.AddrList <link>: <cause>".
 util::Result<std::unique_ptr<AddrSet>> InterfaceAddrs(
-    std::string_view iface, Family family,
+    std::string_view iface, Family family, bool follow = true,
     const std::function<void()>& beforeListing = {});
 
 }  // namespace ifddns

@@ -453,7 +453,7 @@ TEST_F(AddrSetKernelTest, ChangesDuringStartAreNotLost) {
   ASSERT_TRUE(ip("addr add 198.51.100.71/24 dev veth0"));
   bool changed = false;
   util::Result<std::unique_ptr<AddrSet>> made =
-      InterfaceAddrs("veth0", Family{0}, [&changed] {
+      InterfaceAddrs("veth0", Family{0}, true, [&changed] {
         changed = ip("addr add 192.0.2.70/24 dev veth0") &&
                   ip("addr del 198.51.100.71/24 dev veth0");
       });

@@ -64,29 +64,32 @@ int run(int argc, char** argv) {
     updater.InitTSIG(keyName, opts.TSIGSecret, opts.TSIGAlgorithm.value);
   }
 
+  // A single publish has nothing to follow: no listeners, no worker, and
+  // the attempts run here.
   util::Result<std::unique_ptr<AddrSet>> scanned =
-      InterfaceAddrs(opts.Interface, opts.InterfaceFamily);
+      InterfaceAddrs(opts.Interface, opts.InterfaceFamily, opts.Watch);
   if (!scanned.ok()) util::Fatal("addrs scan: " + scanned.status().message());
   // The listeners hand notifications into queues the set owns and run until
   // the process exits, so the set is never destroyed.
   AddrSet& addrs = *scanned->release();
   NotifyReady();
 
+  if (!opts.Watch) {
+    util::Log("update...");
+    util::Log("wait...");
+    updater.PublishOnce(addrs);
+    util::Log("update done");
+    return 0;
+  }
+
   updater.Start();
   for (;;) {
     util::Log("update...");
     updater.Publish(addrs);
-    if (!opts.Watch) break;
     util::Status read = addrs.Read();
     if (!read.ok()) util::Fatal("addrs read: " + read.message());
     util::Log("addrs update...");
   }
-
-  util::Log("wait...");
-  // The worker delivers only once the last state is published; its result is
-  // then always a success.
-  (void)updater.Done();
-  util::Log("update done");
   return 0;
 }
 

@@ -1,7 +1,8 @@
 // The updater: the update target and settings fixed at start-up, the UPDATE
 // message built from a snapshot of the interface's addresses, its signed
 // exchange with the update server, and the worker thread that publishes each
-// snapshot and retries failures. The settings are written on the main thread
+// snapshot and retries failures (or, for a single snapshot, the same retries
+// on the caller's thread). The settings are written on the main thread
 // before Start and only read afterwards; an updateState belongs to the worker
 // once handed over.
 #pragma once
@@ -116,7 +117,23 @@ struct Update {
   // state successfully, however many retries that takes.
   util::Status Done();
 
+  // Publishes a snapshot of addrs on the calling thread, retrying it just as
+  // the worker would until an attempt succeeds. For a run that publishes one
+  // state and so needs no worker; Start is not called.
+  template <typename AddrSource>
+  void PublishOnce(AddrSource& addrs) {
+    retryUntilDone(buildState(addrs));
+  }
+
  private:
+  // One attempt at state, logged and reported to the service manager.
+  // retries counts the failed attempts before it and lastError holds the
+  // latest failure; both are brought up to date. Returns the delay before the
+  // state is due again, nothing once it is published.
+  std::optional<util::Duration> attemptOnce(const updateState& state,
+                                            int64_t& retries,
+                                            util::Status& lastError) const;
+  void retryUntilDone(const updateState& state) const;
   void run();
 
   std::thread worker;

@@ -1,6 +1,9 @@
 // The update worker: publishes each handed-over state, retrying the latest
-// one with a linear back-off until an attempt succeeds.
+// one with a linear back-off until an attempt succeeds. A run without the
+// worker goes through the same attempts on its own thread.
 #include <cstdint>
+#include <optional>
+#include <thread>
 
 #include "src/notify.h"
 #include "src/update.h"
@@ -32,6 +35,36 @@ util::Status Update::Done() {
   return result ? *result : util::Status();
 }
 
+std::optional<util::Duration> Update::attemptOnce(
+    const updateState& state, int64_t& retries, util::Status& lastError) const {
+  util::Status result = attempt ? attempt(state) : update(state);
+  if (!result.ok()) {
+    util::Logf("update (retry=%lld) error: %s", static_cast<long long>(retries),
+               result.message().c_str());
+    lastError = result;
+    ++retries;
+  } else {
+    lastError = util::Status();
+    retries = 0;
+  }
+  util::Duration delay = retry * retries;  // nothing is due after a success
+  NotifyAttempt(state.inserts, result, retries, delay);
+  if (retries == 0) return std::nullopt;
+  util::Logf("update retry in %s...", util::FormatDuration(delay).c_str());
+  return delay;
+}
+
+void Update::retryUntilDone(const updateState& state) const {
+  int64_t retries = 0;
+  util::Status lastError;
+  // Nothing else can arrive meanwhile, so a plain sleep stands in for the
+  // worker's timer.
+  while (std::optional<util::Duration> delay =
+             attemptOnce(state, retries, lastError)) {
+    std::this_thread::sleep_for(*delay);
+  }
+}
+
 void Update::run() {
   chan::Timer retryTimer;
   int64_t retries = 0;  // consecutive failed attempts since the last success
@@ -53,26 +86,14 @@ void Update::run() {
       continue;  // a stale arming: nothing is due
     }
 
-    util::Status result = attempt ? attempt(state) : update(state);
-    if (!result.ok()) {
-      util::Logf("update (retry=%lld) error: %s",
-                 static_cast<long long>(retries), result.message().c_str());
-      updateError = result;
-      ++retries;
-    } else {
-      updateError = util::Status();
-      retries = 0;
-    }
-    util::Duration delay = retry * retries;  // nothing is due after a success
-    NotifyAttempt(state.inserts, result, retries, delay);
-
-    if (retries == 0) {
+    std::optional<util::Duration> delay =
+        attemptOnce(state, retries, updateError);
+    if (!delay) {
       if (queue == nullptr) break;
       retryTimer.Stop();
       continue;
     }
-    retryTimer.Reset(delay);
-    util::Logf("update retry in %s...", util::FormatDuration(delay).c_str());
+    retryTimer.Reset(*delay);
   }
 
   // Done may be waiting; without it (the destructor) nobody is, and the

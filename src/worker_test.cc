@@ -27,7 +27,8 @@ class ScriptedServer {
   util::Status Attempt(const updateState& state) {
     std::unique_lock<std::mutex> lock(mu_);
     gate_.wait(lock, [this] { return open_; });
-    attempts_.push_back({Clock::now(), state.inserts.size()});
+    attempts_.push_back(
+        {Clock::now(), state.inserts.size(), std::this_thread::get_id()});
     changed_.notify_all();
     bool ok = outcomes_.empty() || outcomes_.front();
     if (!outcomes_.empty()) outcomes_.pop_front();
@@ -52,6 +53,7 @@ class ScriptedServer {
   struct Attempted {
     Clock::time_point at;
     size_t records;  // tells the states apart
+    std::thread::id thread;
   };
   std::vector<Attempted> Attempts() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -215,6 +217,55 @@ TEST_F(WorkerTest, NoAttemptAfterSuccessStoppedTheTimer) {
   std::this_thread::sleep_for(milliseconds(150));
   EXPECT_EQ(server->Attempts().size(), 2u);
   ASSERT_OK(u.Done());
+}
+
+// A run that publishes once goes through the very attempts, log lines and
+// back-off of the worker, on the calling thread and without Start.
+TEST(PublishOnceTest, RetriesAsTheWorkerDoes) {
+  struct Case {
+    const char* name;
+    std::deque<bool> outcomes;
+    util::Duration retry;
+  };
+  const Case cases[] = {
+      {"first attempt succeeds", {true}, milliseconds(10)},
+      {"two failures", {false, false, true}, milliseconds(5)},
+      {"no pause", {false, false, false, true}, util::Duration(0)},
+  };
+  FakeAddrs addrs;
+  addrs.addrs.push_back({192, 0, 2, 1});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> workerLines;
+    {
+      util::LogCapture log;
+      ScriptedServer server(c.outcomes);
+      Update u;
+      u.retry = c.retry;
+      u.attempt = [&](const updateState& s) { return server.Attempt(s); };
+      u.Start();
+      u.Publish(addrs);
+      ASSERT_OK(u.Done());
+      workerLines = log.Lines();
+    }
+
+    util::LogCapture log;
+    ScriptedServer server(c.outcomes);
+    Update u;
+    u.retry = c.retry;
+    u.attempt = [&](const updateState& s) { return server.Attempt(s); };
+    u.PublishOnce(addrs);
+    EXPECT_EQ(log.Lines(), workerLines);
+    std::vector<ScriptedServer::Attempted> a = server.Attempts();
+    ASSERT_EQ(a.size(), c.outcomes.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+      EXPECT_EQ(a[i].thread, std::this_thread::get_id());
+      EXPECT_EQ(a[i].records, 1u);
+      if (i > 0) {
+        EXPECT_GE(a[i].at - a[i - 1].at, c.retry * static_cast<int64_t>(i));
+      }
+    }
+  }
 }
 
 }  // namespace
