@@ -21,7 +21,10 @@ fi
 hooks=$1
 
 t=$(mktemp -d /tmp/ifddns-hooks.XXXXXX)
-trap 'rm -rf "$t"' EXIT
+trap 'umount -l "$t"; rmdir "$t"' EXIT
+# A tmpfs of the namespace's own holds everything, the overlay's upper layer
+# too, which cannot lie on an overlay itself (as /tmp may in a container).
+mount -t tmpfs tmpfs "$t"
 mkdir -p "$t/bin" "$t/conf" "$t/upper" "$t/work"
 # An overlay keeps /etc as it is outside while a directory for the
 # configuration appears inside.
