@@ -74,12 +74,18 @@ class FaultTest : public ::testing::TestWithParam<ServerKind> {
     }
   }
 
-  util::Status loseDatagrams() {
-    util::Result<RunResult> r =
-        ns.Run({"nft", "-f", "-"}, STEP, {}, LOSS_RULES);
+  util::Status nft(const std::vector<std::string>& args,
+                   std::string stdinText = {}) {
+    std::vector<std::string> argv = {"nft"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    util::Result<RunResult> r = ns.Run(argv, STEP, {}, std::move(stdinText));
     if (!r.ok()) return r.status();
     if (r->exit != Exited(0)) return util::Errorf("nft: %s", r->err.c_str());
     return {};
+  }
+  util::Status loseDatagrams() { return nft({"-f", "-"}, LOSS_RULES); }
+  util::Status endLoss() {
+    return nft({"delete", "table", "inet", "ifddns_faults"});
   }
 
   // Polls the zone until the name holds exactly the wanted records, and
@@ -137,11 +143,12 @@ TEST_P(FaultTest, LossWhileAddressesChange) {
 }
 
 TEST_P(FaultTest, OneShotUnderLossSaysDoneOnlyWhenDone) {
-  ASSERT_OK(loseDatagrams());
   addAddr("2001:db8::10/64");
   for (int run = 0; run < 3; ++run) {
     SCOPED_TRACE(run);
+    // Something for the update to remove, put there while nothing is lost.
     ASSERT_OK(server->AddRecord("host.zone.example. 300 TXT \"old\""));
+    ASSERT_OK(loseDatagrams());
     auto r = ns.Run({IFDDNS_BINARY, "-i", LINK, "--server=127.0.0.1",
                      "--tsig-algorithm=sha256", "--timeout=200ms",
                      "--retry=100ms", "host.zone.example"},
@@ -153,6 +160,7 @@ TEST_P(FaultTest, OneShotUnderLossSaysDoneOnlyWhenDone) {
     util::Result<std::vector<std::string>> records = server->Records(HOST);
     ASSERT_OK(records.status());
     EXPECT_THAT(*records, UnorderedElementsAreArray(want));
+    ASSERT_OK(endLoss());
   }
 }
 
