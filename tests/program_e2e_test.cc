@@ -142,9 +142,9 @@ TEST_P(ProgramTest, EveryAlgorithmAndBothWaysOfGivingTheSecret) {
   }
 }
 
-// PowerDNS is left out: it refuses a request whose key name differs in case
-// from the name it stores the key under ("failed to validate" in its log),
-// so no client choice on the reply side can make it work.
+// PowerDNS is left out: it checks the request's MAC over the key name as it
+// arrived, not in the lower-case form the others use, so it refuses a name
+// in another case ("failed to validate" in its log).
 class KeyNameCaseTest : public ProgramTest {};
 
 TEST_P(KeyNameCaseTest, KeyNameInAnotherCase) {
