@@ -856,6 +856,72 @@ std::string pdnsConfig(const std::string& dir) {
       dir.c_str(), dir.c_str());
 }
 
+// YADIFA reads the zone from its data directory and keeps its journal
+// there. One thread per address, so that it answers in arrival order, and
+// all of them on the first CPU rather than spread over every core.
+std::string yadifaConfig(const std::string& dir, const ServerOptions& options) {
+  std::string c = util::StrFormat(
+      "<main>\n"
+      "  daemon off\n"
+      "  chroot off\n"
+      "  user root\n"
+      "  group root\n"
+      "  logpath \"%s\"\n"
+      "  pidfile \"%s/yadifad.pid\"\n"
+      "  datapath \"%s\"\n"
+      "  keyspath \"%s/keys\"\n"
+      "  xfrpath \"%s/xfr\"\n"
+      "  listen 127.0.0.1, ::1\n"
+      "  port 53\n"
+      "  cpu-count-override 1\n"
+      "  thread-count-by-address 1\n"
+      "  thread-affinity-multiplier 0\n"
+      "  statistics off\n"
+      "  allow-query any\n"
+      "  allow-update none\n"
+      "  allow-transfer none\n"
+      "  allow-notify none\n"
+      "  allow-control none\n"
+      "</main>\n"
+      "<channels>\n"
+      "  stderr STDERR\n"
+      "</channels>\n"
+      "<loggers>\n"
+      "  database EMERG,ALERT,CRIT,ERR,WARNING,NOTICE,INFO stderr\n"
+      "  server EMERG,ALERT,CRIT,ERR,WARNING,NOTICE,INFO stderr\n"
+      "  system EMERG,ALERT,CRIT,ERR,WARNING,NOTICE stderr\n"
+      "  zone EMERG,ALERT,CRIT,ERR,WARNING,NOTICE,INFO stderr\n"
+      "</loggers>\n",
+      dir.c_str(), dir.c_str(), dir.c_str(), dir.c_str(), dir.c_str());
+  std::string allow;
+  for (const Key& k : allKeys()) {
+    c += util::StrFormat(
+        "<key>\n"
+        "  name %s\n"
+        "  algorithm %s\n"
+        "  secret %s\n"
+        "</key>\n",
+        k.name, k.algorithm, k.secret);
+    allow += util::StrFormat("%skey %s", allow.empty() ? "" : ", ", k.name);
+  }
+  if (options.allowUnsigned) allow += ", 127.0.0.1";
+  c += util::StrFormat(
+      "<acl>\n"
+      "  updaters %s\n"
+      "  transferers 127.0.0.1, ::1\n"
+      "</acl>\n"
+      "<zone>\n"
+      "  type primary\n"
+      "  domain %s\n"
+      "  file zone.example.zone\n"
+      "  allow-update updaters\n"
+      "  allow-transfer transferers\n"
+      "  notify-auto off\n"
+      "</zone>\n",
+      allow.c_str(), ZONE);
+  return c;
+}
+
 constexpr char PDNS_SCHEMA[] =
     "/usr/share/doc/pdns-backend-sqlite3/schema.sqlite3.sql";
 
@@ -886,6 +952,8 @@ const char* ServerKindName(ServerKind kind) {
       return "knot";
     case ServerKind::PDNS:
       return "pdns";
+    case ServerKind::YADIFA:
+      return "yadifa";
   }
   return "?";
 }
@@ -896,6 +964,11 @@ Server::Server(Netns& ns, ServerKind kind, ServerOptions options)
     : ns_(ns), kind_(kind), options_(options) {}
 
 Server::~Server() {
+  // YADIFA takes seconds to shut down cleanly; its directory goes anyway.
+  if (kind_ == ServerKind::YADIFA && process_ != nullptr &&
+      process_->Running() && process_->Kill().ok()) {
+    (void)process_->Wait(SERVER_STOP_GRACE);
+  }
   util::Status s = Stop();
   if (!s.ok()) ADD_FAILURE() << ServerKindName(kind_) << ": " << s.message();
   process_.reset();
@@ -934,6 +1007,16 @@ util::Status Server::writeDir() {
       RETURN_IF_ERROR(writeFile(dir_ + "/zone.example.zone", ZONE_FILE_TEXT));
       RETURN_IF_ERROR(writeFile(dir_ + "/pdns.conf", pdnsConfig(dir_)));
       return pdnsConfigure();
+    case ServerKind::YADIFA:
+      for (const char* sub : {"/keys", "/xfr"}) {
+        std::error_code ec;
+        std::filesystem::create_directory(dir_ + sub, ec);
+        if (ec)
+          return util::Errorf("mkdir %s%s: %s", dir_.c_str(), sub,
+                              ec.message().c_str());
+      }
+      RETURN_IF_ERROR(writeFile(dir_ + "/zone.example.zone", ZONE_FILE_TEXT));
+      return writeFile(dir_ + "/yadifad.conf", yadifaConfig(dir_, options_));
   }
   return util::Errorf("unknown server kind");
 }
@@ -986,6 +1069,9 @@ util::Status Server::Start() {
               "--guardian=no",
               "--disable-syslog",
               "--write-pid=no"};
+      break;
+    case ServerKind::YADIFA:
+      argv = {findExecutable("yadifad"), "-c", dir_ + "/yadifad.conf"};
       break;
   }
   if (argv[0].empty()) return util::Errorf("%s: server binary not found", name);

@@ -1,7 +1,8 @@
 // End-to-end test harness: a private network namespace with a veth pair, the
 // program under test and real DNS servers (BIND's named, Knot's knotd,
-// PowerDNS's pdns_server) inside it. Every object belongs to the test thread
-// that made it; a Process collects its output on a reader thread of its own.
+// PowerDNS's pdns_server, YADIFA's yadifad) inside it. Every object belongs to
+// the test thread that made it; a Process collects its output on a reader
+// thread of its own.
 //
 // A one-shot test of the program (IFDDNS_BINARY is the built binary's path;
 // link the test with `harness`, label it e2e). No --server: the program finds
@@ -266,10 +267,10 @@ class Netns {
   std::vector<std::shared_ptr<Process>> started_;
 };
 
-enum class ServerKind { BIND, KNOT, PDNS };
+enum class ServerKind { BIND, KNOT, PDNS, YADIFA };
 // Every kind, for running a test against each server.
 inline constexpr ServerKind SERVER_KINDS[] = {
-    ServerKind::BIND, ServerKind::KNOT, ServerKind::PDNS};
+    ServerKind::BIND, ServerKind::KNOT, ServerKind::PDNS, ServerKind::YADIFA};
 const char* ServerKindName(ServerKind kind);
 // Names the instances of a test run against each kind of server.
 inline std::string ServerParamName(

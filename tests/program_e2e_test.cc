@@ -142,9 +142,9 @@ TEST_P(ProgramTest, EveryAlgorithmAndBothWaysOfGivingTheSecret) {
   }
 }
 
-// PowerDNS is left out: it refuses a request whose key name differs in case
-// from the name it stores the key under ("failed to validate" in its log),
-// so no client choice on the reply side can make it work.
+// PowerDNS is left out: it checks the request's MAC over the key name as it
+// arrived, not in the lower-case form the others use, so it refuses a name
+// in another case ("failed to validate" in its log).
 class KeyNameCaseTest : public ProgramTest {};
 
 TEST_P(KeyNameCaseTest, KeyNameInAnotherCase) {
@@ -336,12 +336,21 @@ TEST_P(ProgramTest, VerboseLogsWholeMessages) {
   ASSERT_TRUE(std::regex_search(err, m, query)) << err;
   EXPECT_EQ(m[2], m[3]);  // the original ID is the message's own
   std::string id = m[2];
+  // YADIFA echoes the update section in its answer, the others do not.
+  const bool echoes = GetParam() == ServerKind::YADIFA;
   std::regex answer(
       R"(\n\d{4}/\d\d/\d\d \d\d:\d\d:\d\d update answer:\n;; opcode: UPDATE, status: NOERROR, id: )" +
       id +
       // PowerDNS marks its answer authoritative, BIND and Knot do not.
-      R"(\n;; flags: qr( aa)?; QUERY: 1, ANSWER: 0, AUTHORITY: 0, ADDITIONAL: 1\n\n)"
-      R"(;; QUESTION SECTION:\n;zone\.example\.\tIN\t SOA\n\n;; ADDITIONAL SECTION:\n\n)"
+      R"(\n;; flags: qr( aa)?; QUERY: 1, ANSWER: 0, AUTHORITY: )" +
+      (echoes ? "3" : "0") +
+      R"(, ADDITIONAL: 1\n\n)"
+      R"(;; QUESTION SECTION:\n;zone\.example\.\tIN\t SOA\n\n)" +
+      (echoes
+           ? R"(;; AUTHORITY SECTION:\nhost\.zone\.example\.\t0\tCLASS255\tANY\t\n)"
+             R"(host\.zone\.example\.\t60\tIN\tA{1,4}\t[0-9a-f.:]+\nhost\.zone\.example\.\t60\tIN\tA{1,4}\t[0-9a-f.:]+\n\n)"
+           : "") +
+      R"(;; ADDITIONAL SECTION:\n\n)"
       R"(;; TSIG PSEUDOSECTION:\n; host\.zone\.example\.\t0\tCLASS255\tTSIG\t hmac-sha256\. )"
       R"(\d{14} 300 32 [0-9A-F]{64} )" +
       id + R"( 0 0 \n)");
@@ -397,7 +406,8 @@ TEST(HardeningTest, OnlyAProcessHoldingASecretIsNotDumpable) {
 INSTANTIATE_TEST_SUITE_P(Servers, ProgramTest,
                          ::testing::ValuesIn(SERVER_KINDS), ServerParamName);
 INSTANTIATE_TEST_SUITE_P(Servers, KeyNameCaseTest,
-                         ::testing::Values(ServerKind::BIND, ServerKind::KNOT),
+                         ::testing::Values(ServerKind::BIND, ServerKind::KNOT,
+                                           ServerKind::YADIFA),
                          ServerParamName);
 
 }  // namespace
