@@ -186,7 +186,8 @@ class Container {
         "--network-namespace-path=/run/netns/" + ns.name()};
     for (const std::string& b : binds) argv.push_back("--bind-ro=" + b);
     for (const std::string& o : overlays) argv.push_back("--overlay-ro=" + o);
-    // The empty /etc would otherwise make the first boot ask for a locale.
+    // The empty /etc would otherwise make the first boot ask for a locale;
+    // the boot stops short of any service the test does not start itself.
     argv.insert(argv.end(),
                 {"systemd.firstboot=off", "systemd.unit=basic.target"});
     auto started = Process::Start(argv);
