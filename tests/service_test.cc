@@ -212,7 +212,10 @@ class Container {
     if (!found) return util::Errorf("no systemd came up: %s", output().c_str());
     auto up = Exec({"systemctl", "is-system-running", "--wait"}, BOOT_TIMEOUT);
     if (!up.ok()) return up.status();
-    if (up->out != "running\n") {
+    // Degraded: some unit of this machine's packages (enabled by their presets
+    // in the empty /etc) failed without its configuration, which is no
+    // concern of the test.
+    if (up->out != "running\n" && up->out != "degraded\n") {
       auto failed =
           Exec({"systemctl", "--failed", "--no-pager"}, COMMAND_TIMEOUT);
       return util::Errorf("container: %s%s%s", up->out.c_str(), up->err.c_str(),
@@ -471,6 +474,13 @@ TEST_F(ServiceTest, PublishesUnprivilegedAndComesBackAfterEveryEnd) {
       RESTART_TIMEOUT))
       << ::testing::PrintToString(words);
   EXPECT_EQ(container.Show(unit, "ActiveState"), "active");
+
+  // A stop is no failure: nothing restarts, and the records stay.
+  ASSERT_OK(container.Systemctl({"stop", unit}));
+  EXPECT_EQ(container.Show(unit, "ActiveState"), "inactive");
+  EXPECT_EQ(container.Show(unit, "Result"), "success");
+  expectRecords(HOST, {"A 192.0.2.10", "A 192.0.2.11", "A 192.0.2.12",
+                       "AAAA 2001:db8::10"});
 }
 
 TEST_F(ServiceTest, TakesTheSecretFromACredential) {
