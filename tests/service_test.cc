@@ -438,13 +438,14 @@ TEST_F(ServiceTest, PublishesUnprivilegedAndComesBackAfterEveryEnd) {
   EXPECT_EQ(container.Show(unit, "NRestarts"), "1");
   EXPECT_NE(container.Show(unit, "MainPID"), pid);
 
-  // Hundreds of changes at once overrun the kernel's notification buffer;
-  // the program ends, and its restart publishes the set as it ended up, not
-  // any of the states on the way. (Added and removed again, since servers
-  // refuse an RRset of hundreds of records.)
+  // Two thousand changes at once, several times what the kernel's default
+  // notification buffer holds, overrun it; the program ends, and its restart
+  // publishes the set as it ended up, not any of the states on the way.
+  // (Added and removed again, since servers refuse an RRset of hundreds of
+  // records.)
   std::string batch;
   for (const char* op : {"add", "del"}) {
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 1000; ++i) {
       batch += util::StrFormat("addr %s 10.1.%d.%d/32 dev %s\n", op, i / 250,
                                i % 250 + 1, LINK);
     }
