@@ -120,7 +120,8 @@ util::Result<Connection> dial(const std::string& address,
   // Name resolution cannot be interrupted, so an overlong one is only noticed
   // after it returns.
   if (Clock::now() >= deadline) {
-    return util::Errorf("dial udp %s: i/o timeout", address.c_str());
+    return util::Status::Timeout(
+        util::StrFormat("dial udp %s: i/o timeout", address.c_str()));
   }
   int firstError = 0;
   for (const addrinfo* ai = list.get(); ai != nullptr; ai = ai->ai_next) {
@@ -153,8 +154,8 @@ util::Status transportError(const char* op, const Connection& c, int err) {
 }
 
 util::Status timeoutError(const char* op, const Connection& c) {
-  return util::Errorf("%s udp %s->%s: i/o timeout", op, c.local.c_str(),
-                      c.remote.c_str());
+  return util::Status::Timeout(util::StrFormat(
+      "%s udp %s->%s: i/o timeout", op, c.local.c_str(), c.remote.c_str()));
 }
 
 util::Status sendDatagram(const Connection& c, std::span<const uint8_t> wire,

@@ -35,10 +35,11 @@ bool SplitHostPort(const std::string& address, std::string* host,
 // address is "host:port", an IPv6 literal host in brackets; a host name is
 // resolved on every call. The reply is returned whatever its rcode. Errors:
 // the transport's text ("read udp 127.0.0.1:40000->127.0.0.1:53: i/o
-// timeout"), "dns: short read" for a datagram under 12 octets, the decoder's
-// text, and the signing and verification errors of tsig.h; a signed request
-// whose reply carries no TSIG record fails with "dns: bad signature".
-// Nothing is sent when the request cannot be encoded or signed.
+// timeout", IsTimeout; a failed system call IsSystemError), "dns: short read"
+// for a datagram under 12 octets, the decoder's text, and the signing and
+// verification errors of tsig.h; a signed request whose reply carries no TSIG
+// record fails with "dns: bad signature". Nothing is sent when the request
+// cannot be encoded or signed.
 util::Result<Message> Exchange(const Message& request,
                                const std::string& address,
                                const ExchangeConfig& config);

@@ -242,6 +242,7 @@ TEST(ExchangeTest, TimesOutWhenOnlyOtherIdsArrive) {
   ASSERT_FALSE(reply.ok());
   EXPECT_EQ(reply.status().message(),
             "read udp " + r.client() + "->" + r.address() + ": i/o timeout");
+  EXPECT_TRUE(reply.status().IsTimeout());
   EXPECT_GE(took, 200ms);
   EXPECT_LT(took, 900ms);
 }

@@ -40,7 +40,12 @@ static_assert(NLA_HEADER_LEN == sizeof(nlattr));
 
 size_t align(size_t n) { return (n + NL_ALIGNTO - 1) & ~(NL_ALIGNTO - 1); }
 
-util::Status invalid() { return util::ErrnoError(EINVAL); }
+// Malformed input reads as EINVAL, as the kernel's own refusals do, but is no
+// system error: a caller testing errorNumber() for the kernel's EINVAL must
+// not take a garbled answer for one.
+util::Status invalid() {
+  return util::Status::Error(util::ErrnoError(EINVAL).message());
+}
 
 void pad(util::WireWriter* w) { w->Zeros(align(w->size()) - w->size()); }
 
@@ -373,10 +378,7 @@ Reply Collect(const ReceiveFunc& receive, uint32_t seq, uint32_t ownPid,
       if (isDone(m)) return reply;
       if (isError(m)) {
         int err = errorCode(m);
-        if (err != 0) {
-          reply.kernelError = err;
-          reply.status = util::ErrnoError(err);
-        }
+        if (err != 0) reply.status = util::ErrnoError(err);
         return reply;
       }
       if (awaitType != 0 && m.header.type != awaitType) continue;

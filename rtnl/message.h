@@ -135,12 +135,12 @@ struct Datagram {
 };
 using ReceiveFunc = std::function<util::Result<Datagram>()>;
 
-// The outcome of one request.
+// The outcome of one request. A kernel NLMSG_ERROR answer that failed it,
+// and a failed system call, leave a system error whose errorNumber callers
+// can test (ENODEV, EINVAL); a malformed answer fails with the text of
+// EINVAL but no error number, as nothing in the system failed.
 struct Reply {
   util::Status status;
-  // The error number of a kernel NLMSG_ERROR answer that failed the request,
-  // else 0; lets callers tell ENODEV and EINVAL apart from other failures.
-  int kernelError = 0;
   std::vector<Message> messages;
 };
 

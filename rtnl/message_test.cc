@@ -439,7 +439,7 @@ TEST(CollectTest, EndsAsTheAnswerSays) {
     for (const Bytes& d : c.datagrams) k.queue.push_back(fromKernel(d));
     Reply r = Collect(k.func(), SEQ, OWN, c.await);
     EXPECT_OK(r.status);
-    EXPECT_EQ(r.kernelError, 0);
+    EXPECT_EQ(r.status.errorNumber(), 0);
     EXPECT_EQ(r.messages.size(), c.messages);
     EXPECT_TRUE(k.queue.empty());
   }
@@ -450,7 +450,7 @@ TEST(CollectTest, Fails) {
     const char* name;
     received datagram;
     std::string want;
-    int kernelError;
+    int errorNumber;  // only the kernel's refusals and system calls set one
   };
   Case cases[] = {
       {"wrong sender",
@@ -465,7 +465,8 @@ TEST(CollectTest, Fails) {
        "Got short response from netlink", 0},
       {"bad framing", fromKernel(cat({newAddr(0), Bytes(4, 0)})), EINVAL_TEXT,
        0},
-      {"receive error", received{{}, 0, ENOBUFS}, std::strerror(ENOBUFS), 0},
+      {"receive error", received{{}, 0, ENOBUFS}, std::strerror(ENOBUFS),
+       ENOBUFS},
       {"kernel error", fromKernel(errorMsg(-ENODEV, SEQ, OWN)),
        std::strerror(ENODEV), ENODEV},
       {"kernel error without code",
@@ -481,7 +482,7 @@ TEST(CollectTest, Fails) {
     Reply r = Collect(k.func(), SEQ, OWN, 0);
     ASSERT_FALSE(r.status.ok());
     EXPECT_EQ(r.status.message(), c.want);
-    EXPECT_EQ(r.kernelError, c.kernelError);
+    EXPECT_EQ(r.status.errorNumber(), c.errorNumber);
   }
 }
 

@@ -89,8 +89,12 @@ class nlSocket {
     mh.msg_iovlen = 1;
     ssize_t n = ::recvmsg(fd_, &mh, 0);
     if (n < 0) return util::ErrnoError(errno);
-    // A cut datagram would lose messages without a trace.
-    if ((mh.msg_flags & MSG_TRUNC) != 0) return util::ErrnoError(EINVAL);
+    // A cut datagram would lose messages without a trace. It reads as
+    // EINVAL but carries no error number, so that it is never taken for the
+    // kernel's EINVAL refusal of a request.
+    if ((mh.msg_flags & MSG_TRUNC) != 0) {
+      return util::Status::Error(util::ErrnoError(EINVAL).message());
+    }
     return Datagram{{buffer_.get(), static_cast<size_t>(n)}, from.nl_pid};
   }
 
@@ -162,8 +166,10 @@ util::Result<LinkAttrs> LinkByName(std::string_view name) {
   util::Result<std::vector<uint8_t>> msg = EncodeLinkByName(name, seq);
   if (!msg.ok()) return msg.status();
   Reply r = request(*msg, seq, AWAIT_ANY);
-  if (r.kernelError == ENODEV) return util::Status::Error("Link not found");
-  if (r.kernelError == EINVAL) return linkByNameDump(name);
+  if (r.status.errorNumber() == ENODEV) {
+    return util::Status::Error("Link not found");
+  }
+  if (r.status.errorNumber() == EINVAL) return linkByNameDump(name);
   if (!r.status.ok()) return r.status;
   if (r.messages.empty()) return util::Status::Error("Link not found");
   if (r.messages.size() > 1) {

@@ -45,7 +45,7 @@ util::Status AddrSet::Read() {
     chan::Selected2<rtnl::LinkUpdate, rtnl::AddrUpdate> s =
         chan::Select(*linkChan, *addrChan);
     if (s.index == 0) {
-      if (!s.first) return util::Status::Error("EOF");
+      if (!s.first) return util::Status::EndOfStream("EOF");
       const rtnl::LinkUpdate& u = *s.first;
       // Bridges also send per-port link messages (family AF_BRIDGE), a
       // deletion among them when a port leaves its bridge, while the link
@@ -66,7 +66,7 @@ util::Status AddrSet::Read() {
       updateLink(u.attrs);
       continue;
     }
-    if (!s.second) return util::Status::Error("EOF");
+    if (!s.second) return util::Status::EndOfStream("EOF");
     const rtnl::AddrUpdate& u = *s.second;
     if (deleted) continue;
     if (u.linkIndex != static_cast<uint32_t>(linkAttrs.index)) continue;

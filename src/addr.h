@@ -31,8 +31,8 @@ struct AddrSet {
   // Waits for the next address notification that passes the link and family
   // tests, and applies it; link notifications are applied on the way. The
   // deletion of the watched link, and the adoption of a new link of its name
-  // after that, end the wait as well. Fails with "EOF" once either queue is
-  // closed, at once on every later call, or with adoptLink's error.
+  // after that, end the wait as well. Fails with "EOF" (IsEOF) once either
+  // queue is closed, at once on every later call, or with adoptLink's error.
   util::Status Read();
   // Calls visit with each stored address, in no promised order; with nothing
   // while the link is down.

@@ -364,7 +364,11 @@ TEST_F(AddrSetTest, ClosedQueueEndsEveryRead) {
     } else {
       set.addrChan->Close();
     }
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(readWithin(set).message(), "EOF");
+    for (int i = 0; i < 3; ++i) {
+      util::Status s = readWithin(set);
+      EXPECT_EQ(s.message(), "EOF");
+      EXPECT_TRUE(s.IsEOF());
+    }
   }
 }
 

@@ -1,6 +1,8 @@
 #include "util/status.h"
 
 #include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "util/strfmt.h"
@@ -20,13 +22,19 @@ Status Annotate(std::string_view context, const Status& cause) {
   std::string message(context);
   message += ": ";
   message += cause.message();
-  return Status::Error(std::move(message));
+  return cause.WithMessage(std::move(message));
 }
 
 Status ErrnoError(int err) {
   char buf[128];
   // The GNU strerror_r returns the text, which need not be in buf.
-  return Status::Error(strerror_r(err, buf, sizeof buf));
+  return Status::System(err, strerror_r(err, buf, sizeof buf));
+}
+
+void ResultAccessFailed(const Status& status) {
+  std::fprintf(stderr, "util::Result: value of a failed result: %s\n",
+               status.message().c_str());
+  std::abort();
 }
 
 Status ErrnoError(std::string_view context, int err) {

@@ -1,6 +1,8 @@
 // Errors as values: Status is empty on success and carries a message text
 // otherwise; Result<T> holds either a T or a failed Status. Nothing in this
-// program throws. Both types are plain values that any thread may own.
+// program throws. The text is for people and logs; the few cases code
+// branches on (end of stream, time-out, system error with its errno) also
+// carry a code. Both types are plain values that any thread may own.
 #pragma once
 
 #include <cassert>
@@ -14,51 +16,98 @@ namespace util {
 
 class [[nodiscard]] Status {
  public:
+  enum class Code { OK, END_OF_STREAM, TIMEOUT, SYSTEM, OTHER };
+
   // Success. Allocates nothing.
   Status() = default;
 
   static Status Error(std::string message) {
-    return Status(std::move(message));
+    return Status(Code::OTHER, 0, std::move(message));
+  }
+  static Status EndOfStream(std::string message) {
+    return Status(Code::END_OF_STREAM, 0, std::move(message));
+  }
+  static Status Timeout(std::string message) {
+    return Status(Code::TIMEOUT, 0, std::move(message));
+  }
+  // A failed system call; err is the errno it left. ErrnoError below adds
+  // the strerror text.
+  static Status System(int err, std::string message) {
+    return Status(Code::SYSTEM, err, std::move(message));
   }
 
   Status(const Status& other)
-      : message_(other.message_ ? std::make_unique<std::string>(*other.message_)
-                                : nullptr) {}
+      : state_(other.state_ ? std::make_unique<state>(*other.state_)
+                            : nullptr) {}
   Status& operator=(const Status& other) {
     if (this != &other) {
-      message_ = other.message_ ? std::make_unique<std::string>(*other.message_)
-                                : nullptr;
+      state_ = other.state_ ? std::make_unique<state>(*other.state_) : nullptr;
     }
     return *this;
   }
   Status(Status&&) noexcept = default;
   Status& operator=(Status&&) noexcept = default;
 
-  bool ok() const { return message_ == nullptr; }
+  bool ok() const { return state_ == nullptr; }
+  Code code() const { return state_ ? state_->code : Code::OK; }
+  bool IsEOF() const { return code() == Code::END_OF_STREAM; }
+  bool IsTimeout() const { return code() == Code::TIMEOUT; }
+  bool IsSystemError() const { return code() == Code::SYSTEM; }
+  // The errno of a system error; 0 for every other status.
+  int errorNumber() const { return state_ ? state_->err : 0; }
+
   // The error's text; empty on success.
   const std::string& message() const {
     static const std::string kEmpty;
-    return message_ ? *message_ : kEmpty;
+    return state_ ? state_->message : kEmpty;
+  }
+
+  // The same code and errno with another text, as Annotate passes a cause on.
+  Status WithMessage(std::string message) const {
+    return Status(code(), errorNumber(), std::move(message));
   }
 
  private:
-  explicit Status(std::string message)
-      : message_(std::make_unique<std::string>(std::move(message))) {}
+  struct state {
+    Code code;
+    int err;
+    std::string message;
+  };
 
-  std::unique_ptr<std::string> message_;
+  Status(Code code, int err, std::string message)
+      : state_(std::make_unique<state>(state{code, err, std::move(message)})) {}
+
+  std::unique_ptr<state> state_;
 };
 
 // An error with a printf-style message.
 Status Errorf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Passes an error on with a fixed prefix naming the step: "context: cause".
-// An OK cause stays OK.
+// Passes an error on with a fixed prefix naming the step: "context: cause",
+// keeping the cause's code. An OK cause stays OK.
 Status Annotate(std::string_view context, const Status& cause);
 
 // An error from a saved errno value, with its strerror text.
 Status ErrnoError(int err);
 // The same, with a prefix: "context: strerror text".
 Status ErrnoError(std::string_view context, int err);
+
+#if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__) || \
+    defined(__SANITIZE_THREAD__)
+#define IFDDNS_CHECK_RESULTS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(undefined_behavior_sanitizer)
+#define IFDDNS_CHECK_RESULTS 1
+#endif
+#endif
+#ifndef IFDDNS_CHECK_RESULTS
+#define IFDDNS_CHECK_RESULTS 0
+#endif
+
+// Writes "util::Result: value of a failed result: <text>" to standard error
+// and aborts: reading the value of a failed Result is a bug in the caller.
+[[noreturn]] void ResultAccessFailed(const Status& status);
 
 template <typename T>
 class [[nodiscard]] Result {
@@ -72,15 +121,30 @@ class [[nodiscard]] Result {
   bool ok() const { return value_.has_value(); }
   const Status& status() const { return status_; }
 
-  T& value() & { return *value_; }
-  const T& value() const& { return *value_; }
-  T&& value() && { return std::move(*value_); }
-  T& operator*() & { return *value_; }
-  const T& operator*() const& { return *value_; }
-  T* operator->() { return &*value_; }
-  const T* operator->() const { return &*value_; }
+  // Requires: ok(). Checked in debug and sanitizer builds, which abort with
+  // the status's text rather than read an empty value.
+  T& value() & { return checked(); }
+  const T& value() const& { return checked(); }
+  T&& value() && { return std::move(checked()); }
+  T& operator*() & { return checked(); }
+  const T& operator*() const& { return checked(); }
+  T* operator->() { return &checked(); }
+  const T* operator->() const { return &checked(); }
 
  private:
+  T& checked() {
+#if IFDDNS_CHECK_RESULTS
+    if (!value_) ResultAccessFailed(status_);
+#endif
+    return *value_;
+  }
+  const T& checked() const {
+#if IFDDNS_CHECK_RESULTS
+    if (!value_) ResultAccessFailed(status_);
+#endif
+    return *value_;
+  }
+
   std::optional<T> value_;
   Status status_;
 };
