@@ -265,136 +265,182 @@ const Option* Parser::findShort(std::string_view name) const {
   return name[0] == help_.shortName ? &help_ : nullptr;
 }
 
-Parser::Outcome Parser::read(std::span<const std::string> words, const Io& io) {
-  std::vector<bool> present(options_.size(), false);
-  auto fail = [](std::string message) {
-    return Outcome{util::Status::Error(std::move(message))};
-  };
-  auto unknown = [&](std::string_view name) {
-    return fail("unknown flag `" + std::string(name) + "'");
-  };
-  auto conversion = [&](const Option& o, std::string_view cause) {
-    return fail("invalid argument for flag `" + display(o) + "' (expected " +
-                o.value.typeName + "): " + std::string(cause));
-  };
+namespace {
 
+util::Status unknownFlag(std::string_view name) {
+  return util::Status::Error("unknown flag `" + std::string(name) + "'");
+}
+
+util::Status conversionError(const Option& o, std::string_view cause) {
+  return util::Status::Error("invalid argument for flag `" + display(o) +
+                             "' (expected " + o.value.typeName +
+                             "): " + std::string(cause));
+}
+
+util::Status missingValue(const Option& o, std::string_view why = "") {
+  return util::Status::Error("expected argument for flag `" + display(o) + "'" +
+                             std::string(why));
+}
+
+// The word after words[*i] as o's value, which moves *i past it. Refused when
+// o may not take it, when there is none, and when it reads as an option
+// (except a negative number for a signed value) or ends option processing.
+util::Status takeNextWord(std::span<const std::string> words, size_t* i,
+                          const Option& o, bool mayTakeNext,
+                          std::string_view* text) {
+  if (!mayTakeNext || words.size() - *i < 2) return missingValue(o);
+  const std::string& next = words[*i + 1];
+  if (next == "--") return missingValue(o, ", but got double dash `--'");
+  bool number = o.value.signedNumber && next.size() >= 2 && next[0] == '-' &&
+                isDigit(next[1]);
+  if (isOptionWord(next) && !number) {
+    return missingValue(o, ", but got option `" + next + "'");
+  }
+  ++*i;
+  *text = next;
+  return util::Status();
+}
+
+// Stores a command-line value: a double-quoted one is unquoted first.
+util::Status convert(const Option& o, std::string_view text) {
+  std::string unquoted;
+  if (!text.empty() && text[0] == '"') {
+    util::Result<std::string> u = Unquote(text);
+    if (!u.ok()) return conversionError(o, u.status().message());
+    unquoted = std::move(*u);
+    text = unquoted;
+  }
+  util::Status set = o.value.set(text);
+  if (!set.ok()) return conversionError(o, set.message());
+  return util::Status();
+}
+
+}  // namespace
+
+// One parse under way: the words, the one being read, the state of option
+// processing, and which options occurred (the defaults skip those).
+struct Parser::Reading {
+  std::span<const std::string> words;
+  const Io& io;
   size_t i = 1;
-  // Applies one occurrence of o, with the value from its own word if any;
-  // mayTakeNext allows taking the next word as the value.
-  auto apply = [&](const Option& o, std::optional<std::string_view> inWord,
-                   bool mayTakeNext) -> Outcome {
-    if (!o.value.takesValue && inWord) {
-      return fail("bool flag `" + display(o) + "' cannot have an argument");
-    }
-    if (&o == &help_) {
-      std::string program = words.empty() ? "" : words[0];
-      int width = io.width > 0 ? io.width : TerminalWidth(STDIN_FILENO);
-      return Outcome{util::Status::Error(Help(program, width)), true};
-    }
-    present[static_cast<size_t>(&o - options_.data())] = true;
-    if (!o.value.takesValue) return Outcome{o.value.set("")};
-
-    std::string_view text;
-    if (inWord) {
-      text = *inWord;
-    } else {
-      if (!mayTakeNext || words.size() - i < 2) {
-        return fail("expected argument for flag `" + display(o) + "'");
-      }
-      const std::string& next = words[i + 1];
-      if (next == "--") {
-        return fail("expected argument for flag `" + display(o) +
-                    "', but got double dash `--'");
-      }
-      bool number = o.value.signedNumber && next.size() >= 2 &&
-                    next[0] == '-' && isDigit(next[1]);
-      if (isOptionWord(next) && !number) {
-        return fail("expected argument for flag `" + display(o) +
-                    "', but got option `" + next + "'");
-      }
-      ++i;
-      text = next;
-    }
-
-    std::string unquoted;
-    if (!text.empty() && text[0] == '"') {
-      util::Result<std::string> u = Unquote(text);
-      if (!u.ok()) return conversion(o, u.status().message());
-      unquoted = std::move(*u);
-      text = unquoted;
-    }
-    util::Status set = o.value.set(text);
-    if (!set.ok()) return conversion(o, set.message());
-    return Outcome{};
-  };
-
+  std::vector<bool> present;
   bool positionalOnly = false;
   bool sawPositional = false;
-  for (; i < words.size(); ++i) {
-    std::string_view w = words[i];
-    if (!positionalOnly && w == "--") {
-      positionalOnly = true;
-      continue;
-    }
-    if (positionalOnly || !isOptionWord(w)) {
-      if (!sawPositional && argument_) *argument_->field = std::string(w);
-      sawPositional = true;
-      continue;
-    }
+};
 
-    if (w[1] == '-') {
-      std::string_view body = w.substr(2);
-      size_t eq = body.find('=');
-      std::string_view name = body.substr(0, eq);
-      const Option* o = findLong(name);
-      if (o == nullptr) return unknown(name);
-      std::optional<std::string_view> inWord;
-      if (eq != std::string_view::npos) inWord = body.substr(eq + 1);
-      Outcome out = apply(*o, inWord, true);
-      if (!out.status.ok()) return out;
-      continue;
-    }
+Parser::Outcome Parser::read(std::span<const std::string> words, const Io& io) {
+  Reading r{words, io, 1, std::vector<bool>(options_.size(), false)};
+  for (; r.i < words.size(); ++r.i) {
+    Outcome out = readWord(r);
+    if (!out.status.ok()) return out;
+  }
+  return Outcome{applyDefaults(r)};
+}
 
-    std::string_view body = w.substr(1);
-    size_t first = firstCharSize(body);
-    std::string_view head = body.substr(0, first);
-    if (body.size() > first && body[first] == '=') {
-      const Option* o = findShort(head);
-      if (o == nullptr) return unknown(head);
-      Outcome out = apply(*o, body.substr(first + 1), true);
-      if (!out.status.ok()) return out;
-      continue;
-    }
-    if (body.size() > first) {
-      const Option* o = findShort(head);
-      if (o != nullptr && o->value.takesValue) {
-        Outcome out = apply(*o, body.substr(first), true);
-        if (!out.status.ok()) return out;
-        continue;
-      }
-    }
-    for (size_t k = 0; k < body.size();) {
-      size_t n = firstCharSize(body.substr(k));
-      std::string_view c = body.substr(k, n);
-      const Option* o = findShort(c);
-      if (o == nullptr) return unknown(c);
-      k += n;
-      Outcome out = apply(*o, std::nullopt, k == body.size());
-      if (!out.status.ok()) return out;
+// Tells what the word is: the end of options, a positional word, or an
+// option in its long or short form.
+Parser::Outcome Parser::readWord(Reading& r) {
+  std::string_view w = r.words[r.i];
+  if (!r.positionalOnly && w == "--") {
+    r.positionalOnly = true;
+    return {};
+  }
+  if (r.positionalOnly || !isOptionWord(w)) {
+    if (!r.sawPositional && argument_) *argument_->field = std::string(w);
+    r.sawPositional = true;
+    return {};
+  }
+  if (w[1] == '-') return readLong(r, w.substr(2));
+  return readShort(r, w.substr(1));
+}
+
+// "name" or "name=value", after the "--".
+Parser::Outcome Parser::readLong(Reading& r, std::string_view body) {
+  size_t eq = body.find('=');
+  std::string_view name = body.substr(0, eq);
+  const Option* o = findLong(name);
+  if (o == nullptr) return Outcome{unknownFlag(name)};
+  std::optional<std::string_view> inWord;
+  if (eq != std::string_view::npos) inWord = body.substr(eq + 1);
+  return apply(r, *o, inWord, true);
+}
+
+// After the "-": "i=value"; "ivalue" when i takes a value; else a cluster.
+Parser::Outcome Parser::readShort(Reading& r, std::string_view body) {
+  size_t first = firstCharSize(body);
+  std::string_view head = body.substr(0, first);
+  if (body.size() > first && body[first] == '=') {
+    const Option* o = findShort(head);
+    if (o == nullptr) return Outcome{unknownFlag(head)};
+    return apply(r, *o, body.substr(first + 1), true);
+  }
+  if (body.size() > first) {
+    const Option* o = findShort(head);
+    if (o != nullptr && o->value.takesValue) {
+      return apply(r, *o, body.substr(first), true);
     }
   }
+  return readCluster(r, body);
+}
 
+// Each character an option of its own, in order; only the last may take a
+// value, from the next word.
+Parser::Outcome Parser::readCluster(Reading& r, std::string_view body) {
+  for (size_t k = 0; k < body.size();) {
+    size_t n = firstCharSize(body.substr(k));
+    std::string_view c = body.substr(k, n);
+    const Option* o = findShort(c);
+    if (o == nullptr) return Outcome{unknownFlag(c)};
+    k += n;
+    Outcome out = apply(r, *o, std::nullopt, k == body.size());
+    if (!out.status.ok()) return out;
+  }
+  return {};
+}
+
+// Applies one occurrence of o, with the value from its own word if any;
+// mayTakeNext allows taking the next word as the value.
+Parser::Outcome Parser::apply(Reading& r, const Option& o,
+                              std::optional<std::string_view> inWord,
+                              bool mayTakeNext) {
+  if (!o.value.takesValue && inWord) {
+    return Outcome{util::Status::Error("bool flag `" + display(o) +
+                                       "' cannot have an argument")};
+  }
+  if (&o == &help_) return help(r);
+  r.present[static_cast<size_t>(&o - options_.data())] = true;
+  if (!o.value.takesValue) return Outcome{o.value.set("")};
+  std::string_view text;
+  if (inWord) {
+    text = *inWord;
+  } else {
+    util::Status took = takeNextWord(r.words, &r.i, o, mayTakeNext, &text);
+    if (!took.ok()) return Outcome{std::move(took)};
+  }
+  return Outcome{convert(o, text)};
+}
+
+// Ends the parse with the help text for argument zero as its message.
+Parser::Outcome Parser::help(const Reading& r) const {
+  std::string program = r.words.empty() ? "" : r.words[0];
+  int width = r.io.width > 0 ? r.io.width : TerminalWidth(STDIN_FILENO);
+  return Outcome{util::Status::Error(Help(program, width)), true};
+}
+
+// For each option that did not occur, in declaration order: its environment
+// variable, else its default, else nothing.
+util::Status Parser::applyDefaults(const Reading& r) const {
   for (size_t k = 0; k < options_.size(); ++k) {
     const Option& o = options_[k];
-    if (present[k] || !o.value.setDefault) continue;
+    if (r.present[k] || !o.value.setDefault) continue;
     std::optional<std::string> text;
-    if (!o.env.empty() && io.lookupEnv) text = io.lookupEnv(o.env);
+    if (!o.env.empty() && r.io.lookupEnv) text = r.io.lookupEnv(o.env);
     if (!text && !o.defaultText.empty()) text = o.defaultText;
     if (!text) continue;
     util::Status set = o.value.setDefault(*text);
-    if (!set.ok()) return conversion(o, set.message());
+    if (!set.ok()) return conversionError(o, set.message());
   }
-  return Outcome{};
+  return util::Status();
 }
 
 util::Status Parser::Parse(std::span<const std::string> words, const Io& io) {

@@ -118,8 +118,19 @@ class Parser {
     std::string* field = nullptr;
   };
   struct Outcome;
+  struct Reading;
 
+  // The steps of a parse, each reading on from where the last left off; the
+  // first failure, or help, ends it.
   Outcome read(std::span<const std::string> words, const Io& io);
+  Outcome readWord(Reading& r);
+  Outcome readLong(Reading& r, std::string_view body);
+  Outcome readShort(Reading& r, std::string_view body);
+  Outcome readCluster(Reading& r, std::string_view body);
+  Outcome apply(Reading& r, const Option& o,
+                std::optional<std::string_view> inWord, bool mayTakeNext);
+  Outcome help(const Reading& r) const;
+  util::Status applyDefaults(const Reading& r) const;
   const Option* findLong(std::string_view name) const;
   const Option* findShort(std::string_view name) const;
 
