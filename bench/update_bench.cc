@@ -1,7 +1,9 @@
 // What one UPDATE costs to prepare as the address count grows: the snapshot
-// of the addresses (buildState), the message (buildQuery), TSIG signing with
-// the wire encoding (Sign), and all three together, which is what the worker
-// does before each send. Half the addresses are IPv4, half IPv6.
+// of the addresses (buildState) and its signed wire form (encodeQuery), both
+// together, which is what an attempt does before it sends; and, for
+// comparison, the general path through a Message (buildQuery, then Encode or
+// Sign), which now only --verbose takes to show the query. Half the addresses
+// are IPv4, half IPv6.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -117,7 +119,42 @@ void BM_SignEncode(benchmark::State& st) {
   reportWire(st, up, a);
 }
 
+constexpr uint16_t ID = 0x1234;
+constexpr uint64_t TIME_SIGNED = 1700000000;
+
+void BM_EncodeQuery(benchmark::State& st) {
+  Updater up;
+  ifddns::FakeAddrs a = addrs(st.range(0));
+  ifddns::updateState state = up.u.buildState(a);
+  for (auto _ : st) {
+    util::Result<dnsmsg::SignedMessage> s =
+        up.u.encodeQuery(state, ID, TIME_SIGNED);
+    if (!s.ok()) {
+      st.SkipWithError(s.status().message().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(s);
+  }
+  reportWire(st, up, a);
+}
+
 void BM_BuildSignEncode(benchmark::State& st) {
+  Updater up;
+  ifddns::FakeAddrs a = addrs(st.range(0));
+  for (auto _ : st) {
+    util::Result<dnsmsg::SignedMessage> s =
+        up.u.encodeQuery(up.u.buildState(a), ID, TIME_SIGNED);
+    if (!s.ok()) {
+      st.SkipWithError(s.status().message().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(s);
+  }
+  reportWire(st, up, a);
+}
+
+// The same through a Message, as before the direct encoder.
+void BM_BuildSignEncodeViaMessage(benchmark::State& st) {
   Updater up;
   ifddns::FakeAddrs a = addrs(st.range(0));
   for (auto _ : st) {
@@ -141,7 +178,9 @@ BENCHMARK(BM_BuildState)->Apply(counts);
 BENCHMARK(BM_BuildQuery)->Apply(counts);
 BENCHMARK(BM_Encode)->Apply(counts);
 BENCHMARK(BM_SignEncode)->Apply(counts);
+BENCHMARK(BM_EncodeQuery)->Apply(counts);
 BENCHMARK(BM_BuildSignEncode)->Apply(counts);
+BENCHMARK(BM_BuildSignEncodeViaMessage)->Apply(counts);
 
 }  // namespace
 

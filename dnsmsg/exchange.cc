@@ -229,6 +229,24 @@ util::Duration EffectiveTimeout(util::Duration configured) {
 util::Result<Message> Exchange(const Message& request,
                                const std::string& address,
                                const ExchangeConfig& config) {
+  bool signedRequest = HasTSIG(request);
+  return ExchangeEncoded(
+      [&]() -> util::Result<SignedMessage> {
+        if (signedRequest) {
+          static const KeyTable NO_KEYS;
+          return Sign(request, config.tsig != nullptr ? *config.tsig : NO_KEYS);
+        }
+        util::Result<std::vector<uint8_t>> w = Encode(request);
+        if (!w.ok()) return w.status();
+        return SignedMessage{std::move(*w), {}};
+      },
+      request.id, signedRequest, address, config);
+}
+
+util::Result<Message> ExchangeEncoded(const EncodeFunc& encode, uint16_t id,
+                                      bool signedRequest,
+                                      const std::string& address,
+                                      const ExchangeConfig& config) {
   util::Result<Connection> conn =
       dial(address, deadlineAfter(Clock::now(), config.connectTimeout));
   if (!conn.ok()) return conn.status();
@@ -237,21 +255,10 @@ util::Result<Message> Exchange(const Message& request,
   Clock::time_point receiveDeadline =
       deadlineAfter(connected, config.receiveTimeout);
 
-  bool signedRequest = HasTSIG(request);
-  std::vector<uint8_t> wire;
-  std::vector<uint8_t> requestMac;
-  if (signedRequest) {
-    static const KeyTable NO_KEYS;
-    util::Result<SignedMessage> s =
-        Sign(request, config.tsig != nullptr ? *config.tsig : NO_KEYS);
-    if (!s.ok()) return s.status();
-    wire = std::move(s->wire);
-    requestMac = std::move(s->mac);
-  } else {
-    util::Result<std::vector<uint8_t>> w = Encode(request);
-    if (!w.ok()) return w.status();
-    wire = std::move(*w);
-  }
+  util::Result<SignedMessage> encoded = encode();
+  if (!encoded.ok()) return encoded.status();
+  const std::vector<uint8_t>& wire = encoded->wire;
+  const std::vector<uint8_t>& requestMac = encoded->mac;
   RETURN_IF_ERROR(sendDatagram(*conn, wire, sendDeadline));
 
   for (;;) {
@@ -268,7 +275,7 @@ util::Result<Message> Exchange(const Message& request,
       RETURN_IF_ERROR(Verify(*datagram, *reply, layout.lastAdditionalOffset,
                              config.tsig, requestMac, wallSeconds()));
     }
-    if (reply->id != request.id) continue;
+    if (reply->id != id) continue;
     if (signedRequest && !signedReply)
       return util::Status::Error("dns: bad signature");
     return reply;

@@ -5,6 +5,8 @@
 // read.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "dnsmsg/message.h"
@@ -43,5 +45,15 @@ bool SplitHostPort(const std::string& address, std::string* host,
 util::Result<Message> Exchange(const Message& request,
                                const std::string& address,
                                const ExchangeConfig& config);
+
+// Exchange for a request its caller encodes: encode runs once the connection
+// is made, where Exchange encodes, and gives the datagram and, for a signed
+// request, its MAC. id is the request's ID; a signed request expects a
+// signed reply.
+using EncodeFunc = std::function<util::Result<SignedMessage>()>;
+util::Result<Message> ExchangeEncoded(const EncodeFunc& encode, uint16_t id,
+                                      bool signedRequest,
+                                      const std::string& address,
+                                      const ExchangeConfig& config);
 
 }  // namespace dnsmsg

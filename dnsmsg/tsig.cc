@@ -119,15 +119,29 @@ bool HasTSIG(const Message& m) {
 util::Result<SignedMessage> Sign(const Message& m, const KeyTable& keys,
                                  std::span<const uint8_t> requestMac) {
   if (!HasTSIG(m) || requestMac.size() > MAX_MAC_SIZE) return badSignature();
-  const RR& rr = m.additional.back();
-  const TSIGData& t = std::get<TSIGData>(rr.data);
-
   if (m.additional.size() > UINT16_MAX) {
     return util::Status::Error("dns: message too large");
   }
   util::Result<std::vector<uint8_t>> body = EncodeWithoutLastAdditional(m);
   if (!body.ok()) return body.status();
-  util::StoreU16(*body, OFFSET_ID, t.originalId);
+  return SignEncoded(std::move(*body), m.id, m.additional.back(),
+                     m.additional.size(), keys, requestMac);
+}
+
+util::Result<SignedMessage> SignEncoded(std::vector<uint8_t> body, uint16_t id,
+                                        const RR& rr, size_t additionalCount,
+                                        const KeyTable& keys,
+                                        std::span<const uint8_t> requestMac) {
+  if (rr.type != TYPE_TSIG || !std::holds_alternative<TSIGData>(rr.data) ||
+      requestMac.size() > MAX_MAC_SIZE || additionalCount == 0 ||
+      body.size() < HEADER_SIZE) {
+    return badSignature();
+  }
+  if (additionalCount > UINT16_MAX) {
+    return util::Status::Error("dns: message too large");
+  }
+  const TSIGData& t = std::get<TSIGData>(rr.data);
+  util::StoreU16(body, OFFSET_ID, t.originalId);
   std::vector<uint8_t> keyWire;
   std::vector<uint8_t> algorithmWire;
   util::Result<std::vector<uint8_t>> vars =
@@ -136,18 +150,17 @@ util::Result<SignedMessage> Sign(const Message& m, const KeyTable& keys,
 
   std::vector<uint8_t> prefix = prefixedMac(requestMac);
   util::Result<std::vector<uint8_t>> mac =
-      computeMac(keyWire, algorithmWire, true, &keys, {prefix, *body, *vars});
+      computeMac(keyWire, algorithmWire, true, &keys, {prefix, body, *vars});
   if (!mac.ok()) return mac.status();
 
   // The signed message is the MAC'd body with its own ID back, the TSIG
   // record with its MAC behind it, and that record counted.
-  util::StoreU16(*body, OFFSET_ID, m.id);
+  util::StoreU16(body, OFFSET_ID, id);
   RR signedRR = rr;
   std::get<TSIGData>(signedRR.data).mac = *mac;
-  RETURN_IF_ERROR(AppendRR(signedRR, &*body));
-  util::StoreU16(*body, OFFSET_ARCOUNT,
-                 static_cast<uint16_t>(m.additional.size()));
-  return SignedMessage{std::move(*body), std::move(*mac)};
+  RETURN_IF_ERROR(AppendRR(signedRR, &body));
+  util::StoreU16(body, OFFSET_ARCOUNT, static_cast<uint16_t>(additionalCount));
+  return SignedMessage{std::move(body), std::move(*mac)};
 }
 
 util::Status Verify(std::span<const uint8_t> wire, const Message& m,

@@ -38,6 +38,15 @@ struct SignedMessage {
 util::Result<SignedMessage> Sign(const Message& m, const KeyTable& keys,
                                  std::span<const uint8_t> requestMac = {});
 
+// Sign for a message its caller encoded: body is the message without its
+// TSIG record (ARCOUNT counting the others), id its ID, tsig that last
+// record, unsigned, and additionalCount the additional records with it. The
+// octets and errors of Sign for the same message, once its encoding is done.
+util::Result<SignedMessage> SignEncoded(
+    std::vector<uint8_t> body, uint16_t id, const RR& tsig,
+    size_t additionalCount, const KeyTable& keys,
+    std::span<const uint8_t> requestMac = {});
+
 // Verifies a datagram against the MAC of the request it answers (empty when
 // that was unsigned); nowSeconds is the wall clock in seconds since 1970.
 // Fails with "dns: bad authentication" for header RCODE NOTAUTH, "dns: no

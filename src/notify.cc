@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <variant>
 
 #include "util/ipaddr.h"
 #include "util/strfmt.h"
@@ -77,7 +76,7 @@ bool Notifier::Send(std::string_view state) const {
 
 void NotifyReady() { (void)processNotifier().Send("READY=1"); }
 
-void NotifyAttempt(std::span<const dnsmsg::RR> inserts,
+void NotifyAttempt(std::span<const AddrRecord> inserts,
                    const util::Status& result, int64_t failures,
                    util::Duration next) {
   const Notifier& notifier = processNotifier();
@@ -86,17 +85,15 @@ void NotifyAttempt(std::span<const dnsmsg::RR> inserts,
                       AttemptStatus(inserts, result, failures, next));
 }
 
-std::string AttemptStatus(std::span<const dnsmsg::RR> inserts,
+std::string AttemptStatus(std::span<const AddrRecord> inserts,
                           const util::Status& result, int64_t failures,
                           util::Duration next) {
   std::string line;
   if (result.ok()) {
     line = "published";
     size_t listed = 0;
-    for (const dnsmsg::RR& rr : inserts) {
-      const auto* ip = std::get_if<dnsmsg::RawData>(&rr.data);
-      if (ip == nullptr) continue;
-      std::string text = util::FormatIP(*ip);
+    for (const AddrRecord& rr : inserts) {
+      std::string text = util::FormatIP(rr.ip());
       if (line.size() + 1 + text.size() > STATUS_ADDRS_MAX) break;
       line += ' ';
       line += text;

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "dnsmsg/message.h"
+#include "src/addr_record.h"
 #include "util/duration.h"
 #include "util/status.h"
 
@@ -48,7 +48,7 @@ void NotifyReady();
 // After one attempt: the records it published, or its error together with the
 // number of consecutive failures, this one included, and the delay before the
 // next attempt.
-void NotifyAttempt(std::span<const dnsmsg::RR> inserts,
+void NotifyAttempt(std::span<const AddrRecord> inserts,
                    const util::Status& result, int64_t failures,
                    util::Duration next);
 
@@ -60,7 +60,7 @@ void NotifyAttempt(std::span<const dnsmsg::RR> inserts,
 // of its own. A long list of addresses ends in a count of the rest ("and 12
 // more"), and any line is cut short well before a report grows too large for
 // the manager to take.
-std::string AttemptStatus(std::span<const dnsmsg::RR> inserts,
+std::string AttemptStatus(std::span<const AddrRecord> inserts,
                           const util::Status& result, int64_t failures,
                           util::Duration next);
 

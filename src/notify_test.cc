@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <initializer_list>
 #include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "dnsmsg/message.h"
 #include "util/testutil.h"
 
 namespace ifddns {
@@ -114,18 +116,22 @@ TEST_F(NotifierTest, NeverWaitsForTheManager) {
   }
 }
 
+AddrRecord record(uint16_t type, std::initializer_list<uint8_t> ip) {
+  AddrRecord r;
+  r.type = type;
+  r.len = static_cast<uint8_t>(ip.size());
+  std::copy(ip.begin(), ip.end(), r.octets.begin());
+  return r;
+}
+
 TEST(AttemptStatusTest, NamesThePublishedAddressesInUpdateOrder) {
-  auto record = [](uint16_t type, std::vector<uint8_t> ip) {
-    return dnsmsg::RR{"host.zone.example.", type, dnsmsg::CLASS_IN, 60,
-                      dnsmsg::RawData(ip)};
-  };
-  const dnsmsg::RR a = record(dnsmsg::TYPE_A, {192, 0, 2, 10});
-  const dnsmsg::RR aaaa =
+  const AddrRecord a = record(dnsmsg::TYPE_A, {192, 0, 2, 10});
+  const AddrRecord aaaa =
       record(dnsmsg::TYPE_AAAA,
              {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10});
   struct Case {
     const char* name;
-    std::vector<dnsmsg::RR> inserts;
+    std::vector<AddrRecord> inserts;
     const char* want;
   };
   const Case cases[] = {
@@ -142,12 +148,11 @@ TEST(AttemptStatusTest, NamesThePublishedAddressesInUpdateOrder) {
 TEST(AttemptStatusTest, CountsWhatDoesNotFitTheLine) {
   // Hundreds of addresses, as after a burst of changes, would make a report
   // the manager refuses: the line names the first ones and counts the rest.
-  std::vector<dnsmsg::RR> inserts;
+  std::vector<AddrRecord> inserts;
   for (int i = 0; i < 500; ++i) {
     inserts.push_back(
-        dnsmsg::RR{"host.zone.example.", dnsmsg::TYPE_A, dnsmsg::CLASS_IN, 60,
-                   dnsmsg::RawData{10, 1, static_cast<uint8_t>(i / 250),
-                                   static_cast<uint8_t>(i % 250 + 1)}});
+        record(dnsmsg::TYPE_A, {10, 1, static_cast<uint8_t>(i / 250),
+                                static_cast<uint8_t>(i % 250 + 1)}));
   }
   std::string line = AttemptStatus(inserts, util::Status(), 0, 0s);
   EXPECT_LT(line.size(), 1100u);

@@ -18,8 +18,10 @@
 #include <vector>
 
 #include "chan/chan.h"
+#include "dnsmsg/exchange.h"
 #include "dnsmsg/message.h"
 #include "dnsmsg/tsig.h"
+#include "src/addr_record.h"
 #include "src/dns.h"
 #include "util/duration.h"
 #include "util/status.h"
@@ -29,11 +31,12 @@ namespace ifddns {
 constexpr uint16_t TSIG_FUDGE_SECONDS = 300;
 
 // One desired state of the name: everything at each of removeNames is
-// deleted, then inserts are added.
+// deleted, then inserts are added as records of the updater's name, class IN
+// and its TTL.
 struct updateState {
   std::string updateZone;
   std::vector<dnsmsg::RR> removeNames;  // only the owner names count
-  std::vector<dnsmsg::RR> inserts;      // A and AAAA records
+  std::vector<AddrRecord> inserts;
 };
 
 // Where discovery finds its resolvers; tests point it elsewhere.
@@ -76,7 +79,7 @@ struct Update {
 
   // An A record for a 4-octet or IPv4-mapped address, an AAAA record for any
   // other 16-octet one, nothing for other lengths.
-  std::optional<dnsmsg::RR> buildAddr(std::span<const uint8_t> ip) const;
+  std::optional<AddrRecord> buildAddr(std::span<const uint8_t> ip) const;
 
   // A snapshot of what addrs.Each visits (nothing while the link is down).
   template <typename AddrSource>
@@ -90,8 +93,8 @@ struct Update {
     addrs.Each([&](const auto& ip) { ips.emplace_back(ip.data(), ip.size()); });
     state.inserts.reserve(ips.size());
     for (std::span<const uint8_t> ip : ips) {
-      std::optional<dnsmsg::RR> rr = buildAddr(ip);
-      if (rr) state.inserts.push_back(std::move(*rr));
+      std::optional<AddrRecord> rr = buildAddr(ip);
+      if (rr) state.inserts.push_back(*rr);
     }
     return state;
   }
@@ -99,6 +102,15 @@ struct Update {
   // The UPDATE for one attempt: a new ID and, with a key, an unsigned TSIG
   // record stamped with the current time.
   dnsmsg::Message buildQuery(const updateState& state) const;
+  // The same with the given ID and time.
+  dnsmsg::Message buildQuery(const updateState& state, uint16_t id,
+                             uint64_t timeSigned) const;
+  // The wire form of buildQuery(state, id, timeSigned), signed when a key is
+  // set, written straight from the state: exactly the octets dnsmsg::Sign (or
+  // dnsmsg::Encode, unsigned) gives for that message, and its errors.
+  util::Result<dnsmsg::SignedMessage> encodeQuery(const updateState& state,
+                                                  uint16_t id,
+                                                  uint64_t timeSigned) const;
   // One exchange with the server; a reply whose rcode is not NOERROR fails
   // with "rcode=<mnemonic>".
   util::Result<dnsmsg::Message> query(const dnsmsg::Message& message) const;
@@ -135,6 +147,15 @@ struct Update {
                                             util::Status& lastError) const;
   void retryUntilDone(const updateState& state) const;
   void run();
+  // True when the UPDATE carries a TSIG record.
+  bool signs() const { return tsig && !tsig->empty(); }
+  dnsmsg::RR tsigRecord(const std::string& keyName, uint16_t id,
+                        uint64_t timeSigned) const;
+  dnsmsg::ExchangeConfig exchangeConfig() const;
+  // The reply of an exchange, or its failure named after the server; a reply
+  // whose rcode is not NOERROR fails with "rcode=<mnemonic>".
+  util::Result<dnsmsg::Message> checkReply(
+      util::Result<dnsmsg::Message> reply) const;
 
   std::thread worker;
 };

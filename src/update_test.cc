@@ -262,6 +262,97 @@ TEST_F(UpdateMessageTest, SignedQueryCarriesAnUnsignedTSIGRecord) {
   EXPECT_GT(ids.size(), 1u);
 }
 
+// The wire form written straight from the state is the general encoder's, to
+// the octet, and so are its failures.
+TEST_F(UpdateMessageTest, DirectEncodingIsTheEncodersOwn) {
+  FakeAddrs many;
+  for (int i = 0; i < 1000; ++i) {
+    auto b = static_cast<uint8_t>(i);
+    auto h = static_cast<uint8_t>(i >> 8);
+    if (i % 2 == 0) {
+      many.addrs.push_back({10, h, b, 1});
+    } else {
+      Bytes a = v6("2001:db8::");
+      a[14] = h;
+      a[15] = b;
+      many.addrs.push_back(a);
+    }
+  }
+  FakeAddrs tooMany;  // past 65535 octets
+  for (int i = 0; i < 3000; ++i) tooMany.addrs.push_back(v6("2001:db8::1"));
+  struct Case {
+    const char* name;
+    FakeAddrs addrs;
+    const char* algorithm;  // null: unsigned
+    const char* secret;
+    const char* zone;  // null: the one Init derived
+  } cases[] = {
+      {"unsigned",
+       {{{192, 0, 2, 10}, v6("2001:db8::10")}},
+       nullptr,
+       "",
+       nullptr},
+      {"unsigned, nothing to add", {{}}, nullptr, "", nullptr},
+      {"unsigned, link down", {{{192, 0, 2, 10}}, false}, nullptr, "", nullptr},
+      {"mapped and odd lengths",
+       {{v6("::ffff:192.0.2.10"), {1, 2, 3}, v6("2001:db8::1")}},
+       "hmac-sha256.",
+       "c2VjcmV0",
+       nullptr},
+      {"md5",
+       {{{192, 0, 2, 10}}},
+       "hmac-md5.sig-alg.reg.int.",
+       "c2VjcmV0",
+       nullptr},
+      {"sha1", {{{192, 0, 2, 10}}}, "hmac-sha1.", "c2VjcmV0", nullptr},
+      {"sha512, nothing to add", {{}}, "hmac-sha512.", "c2VjcmV0", nullptr},
+      {"a thousand addresses", many, "hmac-sha256.", "c2VjcmV0", nullptr},
+      {"too large, unsigned", tooMany, nullptr, "", nullptr},
+      {"too large, signed", tooMany, "hmac-sha256.", "c2VjcmV0", nullptr},
+      {"secret not base64", {{{192, 0, 2, 10}}}, "hmac-sha256.", "!!", nullptr},
+      {"algorithm that does not sign",
+       {{{192, 0, 2, 10}}},
+       "hmac-sha224.",
+       "c2VjcmV0",
+       nullptr},
+      {"zone with an empty label",
+       {{{192, 0, 2, 10}}},
+       "hmac-sha256.",
+       "c2VjcmV0",
+       "a..example."},
+  };
+  constexpr uint16_t ID = 0xBEEF;
+  constexpr uint64_t NOW = 1700000000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Update v;
+    v.ttl = 60;
+    ASSERT_OK(v.Init("host.zone.example", "", "127.0.0.1:1"));
+    if (c.algorithm != nullptr) v.InitTSIG("Key.", c.secret, c.algorithm);
+    updateState state = v.buildState(c.addrs);
+    if (c.zone != nullptr) state.updateZone = c.zone;
+    dnsmsg::Message m = v.buildQuery(state, ID, NOW);
+
+    util::Result<dnsmsg::SignedMessage> want = util::Status();
+    if (c.algorithm != nullptr) {
+      want = dnsmsg::Sign(m, *v.tsig);
+    } else {
+      util::Result<Bytes> w = dnsmsg::Encode(m);
+      want = w.ok() ? util::Result<dnsmsg::SignedMessage>(
+                          dnsmsg::SignedMessage{*w, {}})
+                    : util::Result<dnsmsg::SignedMessage>(w.status());
+    }
+    util::Result<dnsmsg::SignedMessage> got = v.encodeQuery(state, ID, NOW);
+    ASSERT_EQ(got.ok(), want.ok()) << got.status().message();
+    if (!want.ok()) {
+      EXPECT_EQ(got.status().message(), want.status().message());
+      continue;
+    }
+    EXPECT_EQ(got->wire, want->wire);
+    EXPECT_EQ(got->mac, want->mac);
+  }
+}
+
 // Answers every UPDATE with the given rcode, unsigned.
 Responder::Handler rcodeReply(uint16_t rcode) {
   return [rcode](std::span<const uint8_t> request) {
