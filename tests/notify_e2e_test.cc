@@ -8,7 +8,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -39,6 +43,8 @@ class NotifyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     HARNESS_REQUIRE_ROOT();
+    // Run under a service manager, the program would inherit the runner's.
+    unsetenv("NOTIFY_SOCKET");
     char tmpl[] = "/tmp/ifddns-notify-e2e-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
@@ -133,6 +139,53 @@ TEST_F(NotifyTest, OneShotReportsToo) {
   EXPECT_THAT(Published(*status), ::testing::Optional(UnorderedElementsAre(
                                       "192.0.2.10", "2001:db8::10")));
   EXPECT_EQ(manager->Next(100ms), std::nullopt);
+}
+
+// The local sockets among a process's open descriptors.
+size_t LocalSockets(pid_t pid) {
+  std::set<std::string> local;
+  std::ifstream unix("/proc/" + std::to_string(pid) + "/net/unix");
+  std::string line;
+  std::getline(unix, line);  // the heading
+  while (std::getline(unix, line)) {
+    std::istringstream fields(line);
+    std::vector<std::string> f((std::istream_iterator<std::string>(fields)),
+                               std::istream_iterator<std::string>());
+    if (f.size() >= 7) local.insert("socket:[" + f[6] + "]");
+  }
+  size_t n = 0;
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator(
+           "/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::string target = std::filesystem::read_symlink(fd.path(), ec);
+    n += local.count(target);
+  }
+  return n;
+}
+
+TEST_F(NotifyTest, OpensALocalSocketOnlyForTheManager) {
+  struct Case {
+    const char* name;
+    bool withManager;
+    size_t want;
+  };
+  const Case cases[] = {{"NOTIFY_SOCKET set", true, 1},
+                        {"NOTIFY_SOCKET unset", false, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Env e = env();
+    if (!c.withManager) e.pop_back();
+    auto p = ns.Start(argv({"--watch"}), e);
+    ASSERT_OK(p.status());
+    ASSERT_OK((*p)->WaitForLine("update answer", STEP).status());
+    // The report follows the answer's log line; the socket stays open.
+    if (c.withManager) {
+      EXPECT_TRUE(manager->Next(STEP).has_value());
+      EXPECT_TRUE(manager->Next(STEP).has_value());
+    }
+    EXPECT_EQ(LocalSockets((*p)->pid()), c.want);
+    ASSERT_OK((*p)->Stop(5s).status());
+  }
 }
 
 TEST_F(NotifyTest, NoReadinessWithoutTheInterface) {
