@@ -4,15 +4,18 @@
 // comparison, the general path through a Message (buildQuery, then Encode or
 // Sign), which now only --verbose takes to show the query. Half the addresses
 // are IPv4, half IPv6.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "dnsmsg/tsig.h"
 #include "dnsmsg/wire.h"
 #include "src/test_fakes.h"
 #include "src/update.h"
+#include "util/ipaddr.h"
 
 namespace {
 
@@ -22,34 +25,29 @@ constexpr char ALGORITHM[] = "hmac-sha256.";
 // Any base64 secret signs; the MAC's cost does not depend on it.
 constexpr char SECRET[] = "c2l4dHktZm91ciBiaXRzIG9mIHNlY3JldCBmb3IgYmVuY2g=";
 constexpr int64_t TTL_SECONDS = 60;
-constexpr uint8_t V4_FIRST = 192;
-constexpr uint8_t V4_SECOND = 0;
-constexpr uint8_t V4_THIRD = 2;
-constexpr uint8_t V6_FIRST = 0x20;
-constexpr uint8_t V6_SECOND = 0x01;
-constexpr uint8_t V6_THIRD = 0x0d;
-constexpr uint8_t V6_FOURTH = 0xb8;
-constexpr size_t IPV6_LEN = 16;
 constexpr unsigned OCTET_BITS = 8;
 constexpr unsigned OCTET_MASK = 0xFF;
+
+std::vector<uint8_t> parseIP(int family, const char* text) {
+  std::vector<uint8_t> ip(family == AF_INET ? util::IPV4_LEN : util::IPV6_LEN);
+  if (inet_pton(family, text, ip.data()) != 1) std::abort();
+  return ip;
+}
+
+// The addresses count up from these: the IPv4 ones in their last octet, the
+// IPv6 ones in their last two.
+const std::vector<uint8_t> V4_BASE = parseIP(AF_INET, "192.0.2.0");
+const std::vector<uint8_t> V6_BASE = parseIP(AF_INET6, "2001:db8::");
 
 ifddns::FakeAddrs addrs(int64_t count) {
   ifddns::FakeAddrs a;
   for (int64_t i = 0; i < count; i++) {
     auto low = static_cast<uint8_t>(i & OCTET_MASK);
     auto high = static_cast<uint8_t>((i >> OCTET_BITS) & OCTET_MASK);
-    if (i % 2 == 0) {
-      a.addrs.push_back({V4_FIRST, V4_SECOND, V4_THIRD, low});
-    } else {
-      std::vector<uint8_t> v6(IPV6_LEN);
-      v6[0] = V6_FIRST;
-      v6[1] = V6_SECOND;
-      v6[2] = V6_THIRD;
-      v6[3] = V6_FOURTH;
-      v6[IPV6_LEN - 2] = high;
-      v6[IPV6_LEN - 1] = low;
-      a.addrs.push_back(std::move(v6));
-    }
+    std::vector<uint8_t> ip = i % 2 == 0 ? V4_BASE : V6_BASE;
+    if (i % 2 != 0) ip[ip.size() - 2] = high;
+    ip.back() = low;
+    a.addrs.push_back(std::move(ip));
   }
   return a;
 }

@@ -72,15 +72,12 @@ Bytes doneMsg(uint32_t seq, uint32_t pid) {
   return msg(NLMSG_DONE, NLM_F_MULTI, seq, pid, host<int32_t>(0));
 }
 
-const Bytes V4_A = {192, 0, 2, 10};
-const Bytes V4_LOCAL = {10, 0, 0, 1};
-const Bytes V4_PEER = {10, 0, 0, 2};
-const Bytes V6_A = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0,
-                    0,    0,    0,    0,    0, 0, 0, 0x10};
-const Bytes V6_LOCAL = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0,
-                        0,    0,    0,    0,    0, 0, 0, 0x11};
-const Bytes V4_MAPPED = {0, 0, 0,    0,    0,   0, 0, 0,
-                         0, 0, 0xff, 0xff, 192, 0, 2, 1};
+const Bytes V4_A = util::IPBytes("192.0.2.10");
+const Bytes V4_LOCAL = util::IPBytes("10.0.0.1");
+const Bytes V4_PEER = util::IPBytes("10.0.0.2");
+const Bytes V6_A = util::IPBytes("2001:db8::10");
+const Bytes V6_LOCAL = util::IPBytes("2001:db8::11");
+const Bytes V4_MAPPED = util::IPBytes("::ffff:192.0.2.1");
 
 const std::string EINVAL_TEXT = std::strerror(EINVAL);
 

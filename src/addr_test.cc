@@ -37,12 +37,10 @@ constexpr std::chrono::milliseconds QUIET{300};
 constexpr int32_t ETH0 = 2;
 constexpr int32_t ETH1 = 3;
 
-const Bytes V4 = {192, 0, 2, 10};
-const Bytes V4_MAPPED = {0, 0, 0,    0,    0,   0, 0, 0,
-                         0, 0, 0xff, 0xff, 192, 0, 2, 1};
-const Bytes V6 = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0,
-                  0,    0,    0,    0,    0, 0, 0, 0x10};
-const Bytes V6_LL = {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+const Bytes V4 = util::IPBytes("192.0.2.10");
+const Bytes V4_MAPPED = util::IPBytes("::ffff:192.0.2.1");
+const Bytes V6 = util::IPBytes("2001:db8::10");
+const Bytes V6_LL = util::IPBytes("fe80::1");
 
 rtnl::LinkAttrs link(int32_t index, uint32_t flags, std::string name) {
   rtnl::LinkAttrs l;

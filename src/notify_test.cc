@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <initializer_list>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -116,7 +115,7 @@ TEST_F(NotifierTest, NeverWaitsForTheManager) {
   }
 }
 
-AddrRecord record(uint16_t type, std::initializer_list<uint8_t> ip) {
+AddrRecord record(uint16_t type, const std::vector<uint8_t>& ip) {
   AddrRecord r;
   r.type = type;
   r.len = static_cast<uint8_t>(ip.size());
@@ -125,10 +124,9 @@ AddrRecord record(uint16_t type, std::initializer_list<uint8_t> ip) {
 }
 
 TEST(AttemptStatusTest, NamesThePublishedAddressesInUpdateOrder) {
-  const AddrRecord a = record(dnsmsg::TYPE_A, {192, 0, 2, 10});
+  const AddrRecord a = record(dnsmsg::TYPE_A, util::IPBytes("192.0.2.10"));
   const AddrRecord aaaa =
-      record(dnsmsg::TYPE_AAAA,
-             {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10});
+      record(dnsmsg::TYPE_AAAA, util::IPBytes("2001:db8::10"));
   struct Case {
     const char* name;
     std::vector<AddrRecord> inserts;

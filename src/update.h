@@ -58,9 +58,6 @@ struct Update {
   std::unique_ptr<chan::Chan<updateState>> updateChan;
   std::unique_ptr<chan::Chan<util::Status>> doneChan;
 
-  // Stands in for update() in the worker when set; tests script outcomes here.
-  std::function<util::Status(const updateState&)> attempt;
-
   Update() = default;
   Update(const Update&) = delete;
   Update& operator=(const Update&) = delete;
@@ -136,6 +133,11 @@ struct Update {
   void PublishOnce(AddrSource& addrs) {
     retryUntilDone(buildState(addrs));
   }
+
+  // A seam for tests only; the program never sets it. When set, each attempt
+  // calls it in place of update(), so that a test scripts the outcomes
+  // without a server.
+  std::function<util::Status(const updateState&)> attempt;
 
  private:
   // One attempt at state, logged and reported to the service manager.

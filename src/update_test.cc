@@ -1,6 +1,5 @@
 #include "src/update.h"
 
-#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <set>
@@ -15,12 +14,6 @@ namespace ifddns {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes v6(const char* text) {
-  Bytes out(16);
-  EXPECT_EQ(::inet_pton(AF_INET6, text, out.data()), 1) << text;
-  return out;
-}
 
 TEST(UpdateInitTest, CompletesNameAndZone) {
   struct Case {
@@ -174,7 +167,7 @@ Bytes cat(std::initializer_list<Bytes> parts) {
 }
 
 TEST_F(UpdateMessageTest, UnsignedWireBytes) {
-  FakeAddrs addrs{{{192, 0, 2, 10}, v6("2001:db8::10")}};
+  FakeAddrs addrs{{{192, 0, 2, 10}, util::IPBytes("2001:db8::10")}};
   dnsmsg::Message m = u.buildQuery(u.buildState(addrs));
   Bytes want = cat({
       {0x28, 0x00, 0, 1, 0, 0, 0, 3, 0, 0},  // flags, ZO 1, PR 0, UP 3, AD 0
@@ -186,7 +179,7 @@ TEST_F(UpdateMessageTest, UnsignedWireBytes) {
       {0, 1, 0, 1, 0, 0, 0, 60, 0, 4, 192, 0, 2, 10},  // A
       HOST,
       {0, 28, 0, 1, 0, 0, 0, 60, 0, 16},
-      v6("2001:db8::10"),  // AAAA
+      util::IPBytes("2001:db8::10"),  // AAAA
   });
   EXPECT_EQ(encodedWithoutID(m), want);
 }
@@ -200,7 +193,7 @@ TEST_F(UpdateMessageTest, RecordsFollowTheAddresses) {
     uint32_t wantTTL;
   } cases[] = {
       {"mapped address is IPv4",
-       {{v6("::ffff:192.0.2.10")}},
+       {{util::IPBytes("::ffff:192.0.2.10")}},
        60,
        {dnsmsg::TYPE_A},
        60},
@@ -272,14 +265,15 @@ TEST_F(UpdateMessageTest, DirectEncodingIsTheEncodersOwn) {
     if (i % 2 == 0) {
       many.addrs.push_back({10, h, b, 1});
     } else {
-      Bytes a = v6("2001:db8::");
+      Bytes a = util::IPBytes("2001:db8::");
       a[14] = h;
       a[15] = b;
       many.addrs.push_back(a);
     }
   }
   FakeAddrs tooMany;  // past 65535 octets
-  for (int i = 0; i < 3000; ++i) tooMany.addrs.push_back(v6("2001:db8::1"));
+  for (int i = 0; i < 3000; ++i)
+    tooMany.addrs.push_back(util::IPBytes("2001:db8::1"));
   struct Case {
     const char* name;
     FakeAddrs addrs;
@@ -288,14 +282,16 @@ TEST_F(UpdateMessageTest, DirectEncodingIsTheEncodersOwn) {
     const char* zone;  // null: the one Init derived
   } cases[] = {
       {"unsigned",
-       {{{192, 0, 2, 10}, v6("2001:db8::10")}},
+       {{{192, 0, 2, 10}, util::IPBytes("2001:db8::10")}},
        nullptr,
        "",
        nullptr},
       {"unsigned, nothing to add", {{}}, nullptr, "", nullptr},
       {"unsigned, link down", {{{192, 0, 2, 10}}, false}, nullptr, "", nullptr},
       {"mapped and odd lengths",
-       {{v6("::ffff:192.0.2.10"), {1, 2, 3}, v6("2001:db8::1")}},
+       {{util::IPBytes("::ffff:192.0.2.10"),
+         {1, 2, 3},
+         util::IPBytes("2001:db8::1")}},
        "hmac-sha256.",
        "c2VjcmV0",
        nullptr},

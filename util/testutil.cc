@@ -1,5 +1,6 @@
 #include "util/testutil.h"
 
+#include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -9,6 +10,15 @@
 #include <cstring>
 
 namespace util {
+
+std::vector<uint8_t> IPBytes(const char* text) {
+  std::vector<uint8_t> v4(IPV4_LEN);
+  if (inet_pton(AF_INET, text, v4.data()) == 1) return v4;
+  std::vector<uint8_t> v6(IPV6_LEN);
+  if (inet_pton(AF_INET6, text, v6.data()) == 1) return v6;
+  ADD_FAILURE() << "not an address literal: " << text;
+  return {};
+}
 
 std::vector<uint8_t> HexBytes(std::string_view text) {
   std::vector<uint8_t> out;

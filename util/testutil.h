@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "util/ipaddr.h"
 #include "util/log.h"
 #include "util/status.h"
 
@@ -30,6 +31,12 @@ namespace util {
 // "12 34 ab" -> {0x12, 0x34, 0xab}; anything but hex digits is for reading
 // only and skipped.
 std::vector<uint8_t> HexBytes(std::string_view text);
+
+// The octets of an address literal: 4 for dotted decimal, 16 for IPv6 text
+// (IPv4-mapped included). Read by the C library, so that tests do not check
+// our own address code with itself; a bad literal fails the test and gives
+// no octets.
+std::vector<uint8_t> IPBytes(const char* text);
 
 // Collects the program's log entries while it lives.
 class LogCapture {

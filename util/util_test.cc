@@ -1,5 +1,3 @@
-#include <arpa/inet.h>
-
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -147,12 +145,6 @@ TEST(DurationTest, RefusesBadText) {
   }
 }
 
-std::vector<uint8_t> v6(const char* text) {
-  std::vector<uint8_t> out(16);
-  EXPECT_EQ(inet_pton(AF_INET6, text, out.data()), 1) << text;
-  return out;
-}
-
 TEST(IPTextTest, FollowsTheTextRules) {
   struct Case {
     std::vector<uint8_t> ip;
@@ -160,18 +152,18 @@ TEST(IPTextTest, FollowsTheTextRules) {
   } cases[] = {
       {{192, 0, 2, 10}, "192.0.2.10"},
       {{0, 0, 0, 0}, "0.0.0.0"},
-      {v6("::ffff:192.0.2.1"), "192.0.2.1"},
-      {v6("2001:db8::10"), "2001:db8::10"},
-      {v6("::"), "::"},
-      {v6("::1"), "::1"},
+      {IPBytes("::ffff:192.0.2.1"), "192.0.2.1"},
+      {IPBytes("2001:db8::10"), "2001:db8::10"},
+      {IPBytes("::"), "::"},
+      {IPBytes("::1"), "::1"},
       // inet_ntop writes these two as ::1.2.3.4 and ::ffff:0:1.2.3.4 style.
-      {v6("::102:304"), "::102:304"},
-      {v6("::ffff:0:102:304"), "::ffff:0:102:304"},
-      {v6("2001:db8:0:1:0:0:0:1"), "2001:db8:0:1::1"},
-      {v6("2001:0:0:1:0:0:1:1"), "2001::1:0:0:1:1"},
-      {v6("2001:db8:0:1:1:1:1:1"), "2001:db8:0:1:1:1:1:1"},
-      {v6("fe80::abcd:ef01"), "fe80::abcd:ef01"},
-      {v6("1::"), "1::"},
+      {IPBytes("::102:304"), "::102:304"},
+      {IPBytes("::ffff:0:102:304"), "::ffff:0:102:304"},
+      {IPBytes("2001:db8:0:1:0:0:0:1"), "2001:db8:0:1::1"},
+      {IPBytes("2001:0:0:1:0:0:1:1"), "2001::1:0:0:1:1"},
+      {IPBytes("2001:db8:0:1:1:1:1:1"), "2001:db8:0:1:1:1:1:1"},
+      {IPBytes("fe80::abcd:ef01"), "fe80::abcd:ef01"},
+      {IPBytes("1::"), "1::"},
       {{1, 2, 3}, "?010203"},
   };
   for (const Case& c : cases) {
