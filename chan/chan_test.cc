@@ -1,9 +1,13 @@
 #include "chan/chan.h"
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -14,18 +18,60 @@ namespace {
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
-// Long enough for a blocked thread to have reached its wait, short enough to
-// keep the suite fast; the assertions never depend on it being exact.
-constexpr milliseconds SETTLE{20};
+// How long a thread may take to reach its wait before the test gives up.
+constexpr std::chrono::seconds PATIENCE{10};
+constexpr milliseconds POLL{1};
+
+// Runs body on a thread of its own, and lets the test see that thread asleep
+// in the kernel, which is how a thread blocked on a queue shows: nothing in
+// body sleeps but the queue's wait, so a sleeping thread is a blocked one.
+class blockingThread {
+ public:
+  explicit blockingThread(std::function<void()> body)
+      : thread_([this, body = std::move(body)] {
+          tid_ = gettid();
+          body();
+        }) {}
+  ~blockingThread() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // Waits until the thread sleeps; false when it has not within PATIENCE,
+  // as when body returned instead of blocking.
+  bool blocks() const {
+    Clock::time_point deadline = Clock::now() + PATIENCE;
+    for (; Clock::now() < deadline; std::this_thread::sleep_for(POLL)) {
+      pid_t tid = tid_;
+      if (tid != 0 && state(tid) == 'S') return true;
+    }
+    return false;
+  }
+  void join() { thread_.join(); }
+
+ private:
+  // The state letter of /proc/self/task/<tid>/stat; it follows the command
+  // name, which stands in parentheses and may hold some itself.
+  static char state(pid_t tid) {
+    std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string stat;
+    std::getline(f, stat);
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos || stat.size() < close + 3) return '?';
+    return stat[close + 2];
+  }
+
+  std::atomic<pid_t> tid_{0};
+  std::thread thread_;
+};
 
 TEST(ChanTest, SendBlocksUntilReceived) {
   Chan<int> c;
   std::atomic<bool> sent{false};
-  std::thread sender([&] {
+  blockingThread sender([&] {
     EXPECT_TRUE(c.Send(7));
     sent = true;
   });
-  std::this_thread::sleep_for(SETTLE);
+  EXPECT_TRUE(sender.blocks());
   EXPECT_FALSE(sent);
   std::optional<int> got = c.Recv();
   sender.join();
@@ -38,11 +84,11 @@ TEST(ChanTest, RecvBlocksUntilSent) {
   Chan<std::string> c;
   std::atomic<bool> received{false};
   std::optional<std::string> got;
-  std::thread receiver([&] {
+  blockingThread receiver([&] {
     got = c.Recv();
     received = true;
   });
-  std::this_thread::sleep_for(SETTLE);
+  EXPECT_TRUE(receiver.blocks());
   EXPECT_FALSE(received);
   EXPECT_TRUE(c.Send("x"));
   receiver.join();
@@ -65,8 +111,8 @@ TEST(ChanTest, ItemsArriveInSendOrder) {
 TEST(ChanTest, CloseWakesBlockedReceiver) {
   Chan<int> c;
   std::optional<int> got = 1;
-  std::thread receiver([&] { got = c.Recv(); });
-  std::this_thread::sleep_for(SETTLE);
+  blockingThread receiver([&] { got = c.Recv(); });
+  EXPECT_TRUE(receiver.blocks());
   c.Close();
   receiver.join();
   EXPECT_FALSE(got.has_value());
@@ -75,8 +121,8 @@ TEST(ChanTest, CloseWakesBlockedReceiver) {
 TEST(ChanTest, CloseWakesBlockedSender) {
   Chan<int> c;
   bool ok = true;
-  std::thread sender([&] { ok = c.Send(1); });
-  std::this_thread::sleep_for(SETTLE);
+  blockingThread sender([&] { ok = c.Send(1); });
+  EXPECT_TRUE(sender.blocks());
   c.Close();
   sender.join();
   EXPECT_FALSE(ok);
@@ -127,30 +173,38 @@ TEST(ChanTest, SelectGetsItemsFromBothQueues) {
 TEST(ChanTest, SelectWakesOnLateSender) {
   Chan<int> a;
   Chan<int> b;
-  std::thread sb([&] {
-    std::this_thread::sleep_for(SETTLE);
-    EXPECT_TRUE(b.Send(5));
+  int index = -1;
+  std::optional<int> got;
+  blockingThread selector([&] {
+    Selected2<int, int> s = Select(a, b);
+    index = s.index;
+    got = s.second;
   });
-  Selected2<int, int> s = Select(a, b);
-  sb.join();
-  EXPECT_EQ(s.index, 1);
-  ASSERT_TRUE(s.second.has_value());
-  EXPECT_EQ(*s.second, 5);
+  EXPECT_TRUE(selector.blocks());
+  EXPECT_TRUE(b.Send(5));
+  selector.join();
+  EXPECT_EQ(index, 1);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(*got, 5);
 }
 
 TEST(ChanTest, SelectReportsClosedQueue) {
   Chan<int> a;
   Chan<int> b;
-  std::thread closer([&] {
-    std::this_thread::sleep_for(SETTLE);
-    b.Close();
+  int index = -1;
+  bool gotItem = true;
+  blockingThread selector([&] {
+    Selected2<int, int> s = Select(a, b);
+    index = s.index;
+    gotItem = s.second.has_value();
   });
-  Selected2<int, int> s = Select(a, b);
-  closer.join();
-  EXPECT_EQ(s.index, 1);
-  EXPECT_FALSE(s.second.has_value());
+  EXPECT_TRUE(selector.blocks());
+  b.Close();
+  selector.join();
+  EXPECT_EQ(index, 1);
+  EXPECT_FALSE(gotItem);
   // A closed queue stays ready.
-  s = Select(a, b);
+  Selected2<int, int> s = Select(a, b);
   EXPECT_EQ(s.index, 1);
   EXPECT_FALSE(s.second.has_value());
 }
@@ -193,38 +247,50 @@ TEST(ChanTest, TimerResetReplacesArming) {
 
 TEST(ChanTest, StoppedTimerDoesNotFire) {
   Chan<int> c;
-  Timer t;
-  t.Reset(milliseconds(5));
-  t.Stop();
-  EXPECT_FALSE(t.Armed());
-  std::thread sender([&] {
-    // Well past the stopped deadline.
-    std::this_thread::sleep_for(milliseconds(40));
-    EXPECT_TRUE(c.Send(3));
+  Clock::time_point stoppedDeadline = Clock::now() + milliseconds(5);
+  int index = -1;
+  std::optional<int> got;
+  blockingThread selector([&] {
+    Timer t;
+    t.Reset(milliseconds(5));
+    t.Stop();
+    EXPECT_FALSE(t.Armed());
+    SelectedTimer<int> s = Select(&c, t);
+    index = s.index;
+    got = s.first;
   });
-  SelectedTimer<int> s = Select(&c, t);
-  sender.join();
-  EXPECT_EQ(s.index, 0);
-  ASSERT_TRUE(s.first.has_value());
-  EXPECT_EQ(*s.first, 3);
+  EXPECT_TRUE(selector.blocks());
+  // The wait must outlast the stopped deadline to show that it is gone.
+  std::this_thread::sleep_until(stoppedDeadline + milliseconds(35));
+  EXPECT_TRUE(c.Send(3));
+  selector.join();
+  EXPECT_EQ(index, 0);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(*got, 3);
 }
 
 TEST(ChanTest, ItemBeatsFarTimer) {
   Chan<int> c;
-  Timer t;
-  t.Reset(std::chrono::hours(1));
-  std::thread sender([&] {
-    std::this_thread::sleep_for(SETTLE);
-    EXPECT_TRUE(c.Send(9));
+  int index = -1;
+  std::optional<int> got;
+  bool armed = false;
+  blockingThread selector([&] {
+    Timer t;
+    t.Reset(std::chrono::hours(1));
+    SelectedTimer<int> s = Select(&c, t);
+    index = s.index;
+    got = s.first;
+    armed = t.Armed();
   });
-  Clock::time_point start = Clock::now();
-  SelectedTimer<int> s = Select(&c, t);
-  sender.join();
-  EXPECT_EQ(s.index, 0);
-  ASSERT_TRUE(s.first.has_value());
-  EXPECT_EQ(*s.first, 9);
-  EXPECT_TRUE(t.Armed());
-  EXPECT_LT(Clock::now() - start, milliseconds(2000));
+  EXPECT_TRUE(selector.blocks());
+  Clock::time_point sent = Clock::now();
+  EXPECT_TRUE(c.Send(9));
+  selector.join();
+  EXPECT_EQ(index, 0);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(*got, 9);
+  EXPECT_TRUE(armed);
+  EXPECT_LT(Clock::now() - sent, milliseconds(2000));
 }
 
 TEST(ChanTest, TimerSelectReportsClosedQueue) {
