@@ -109,6 +109,21 @@ std::vector<uint8_t> prefixedMac(std::span<const uint8_t> requestMac) {
   return std::move(w).Take();
 }
 
+// The MAC of the TSIG record rr over the request's MAC (none for a
+// request), the message body as the MAC sees it, and the record's variables.
+util::Result<std::vector<uint8_t>> recordMac(
+    const RR& rr, const TSIGData& t, std::span<const uint8_t> requestMac,
+    std::span<const uint8_t> body, bool signing, const KeyTable* keys) {
+  std::vector<uint8_t> keyWire;
+  std::vector<uint8_t> algorithmWire;
+  util::Result<std::vector<uint8_t>> vars =
+      variables(rr, t, &keyWire, &algorithmWire);
+  if (!vars.ok()) return vars.status();
+  std::vector<uint8_t> prefix = prefixedMac(requestMac);
+  return computeMac(keyWire, algorithmWire, signing, keys,
+                    {prefix, body, *vars});
+}
+
 }  // namespace
 
 bool HasTSIG(const Message& m) {
@@ -142,15 +157,8 @@ util::Result<SignedMessage> SignEncoded(std::vector<uint8_t> body, uint16_t id,
   }
   const TSIGData& t = std::get<TSIGData>(rr.data);
   util::StoreU16(body, OFFSET_ID, t.originalId);
-  std::vector<uint8_t> keyWire;
-  std::vector<uint8_t> algorithmWire;
-  util::Result<std::vector<uint8_t>> vars =
-      variables(rr, t, &keyWire, &algorithmWire);
-  if (!vars.ok()) return vars.status();
-
-  std::vector<uint8_t> prefix = prefixedMac(requestMac);
   util::Result<std::vector<uint8_t>> mac =
-      computeMac(keyWire, algorithmWire, true, &keys, {prefix, body, *vars});
+      recordMac(rr, t, requestMac, body, true, &keys);
   if (!mac.ok()) return mac.status();
 
   // The signed message is the MAC'd body with its own ID back, the TSIG
@@ -183,15 +191,8 @@ util::Status Verify(std::span<const uint8_t> wire, const Message& m,
   if (arcount == 0) return badSignature();
   util::StoreU16(cut, OFFSET_ARCOUNT, static_cast<uint16_t>(arcount - 1));
   util::StoreU16(cut, OFFSET_ID, t.originalId);
-  std::vector<uint8_t> keyWire;
-  std::vector<uint8_t> algorithmWire;
-  util::Result<std::vector<uint8_t>> vars =
-      variables(rr, t, &keyWire, &algorithmWire);
-  if (!vars.ok()) return vars.status();
-
-  std::vector<uint8_t> prefix = prefixedMac(requestMac);
   util::Result<std::vector<uint8_t>> mac =
-      computeMac(keyWire, algorithmWire, false, keys, {prefix, cut, *vars});
+      recordMac(rr, t, requestMac, cut, false, keys);
   if (!mac.ok()) return mac.status();
   if (!MacEqual(*mac, t.mac)) return badSignature();
 
