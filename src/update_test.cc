@@ -329,7 +329,9 @@ TEST_F(UpdateMessageTest, DirectEncodingIsTheEncodersOwn) {
     if (c.zone != nullptr) state.updateZone = c.zone;
     dnsmsg::Message m = v.buildQuery(state, ID, NOW);
 
-    util::Result<dnsmsg::SignedMessage> want = util::Status();
+    // A Result holds a value or a failure, never an OK status: both branches
+    // below replace this one.
+    util::Result<dnsmsg::SignedMessage> want = util::Status::Error("unset");
     if (c.algorithm != nullptr) {
       want = dnsmsg::Sign(m, *v.tsig);
     } else {
