@@ -329,7 +329,7 @@ TEST_F(UpdateMessageTest, DirectEncodingIsTheEncodersOwn) {
     if (c.zone != nullptr) state.updateZone = c.zone;
     dnsmsg::Message m = v.buildQuery(state, ID, NOW);
 
-    util::Result<dnsmsg::SignedMessage> want = util::Status();
+    util::Result<dnsmsg::SignedMessage> want = dnsmsg::SignedMessage{};
     if (c.algorithm != nullptr) {
       want = dnsmsg::Sign(m, *v.tsig);
     } else {
