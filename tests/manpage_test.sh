@@ -18,15 +18,15 @@ fi
 # description with the wrapped lines joined.
 help=$("$bin" --help 2>/dev/null || true)
 entries=$(awk '
-  function flush() { if (spec != "") print spec "\t" desc; spec = ""; desc = "" }
+  function flush() { if (option != "") print option "\t" desc; option = ""; desc = "" }
   /^  (-[a-z], |    )--[a-z]/ {
     flush()
     line = substr($0, 3)
-    spec = line; sub(/^ +/, "", spec); sub(/  +.*$/, "", spec)
+    option = line; sub(/^ +/, "", option); sub(/  +.*$/, "", option)
     desc = (length($0) > 56) ? substr($0, 57) : ""
     next
   }
-  substr($0, 1, 56) ~ /^ +$/ && substr($0, 57, 1) != " " && spec != "" { desc = desc " " substr($0, 57); next }
+  substr($0, 1, 56) ~ /^ +$/ && substr($0, 57, 1) != " " && option != "" { desc = desc " " substr($0, 57); next }
   { flush() }
   END { flush() }' <<<"$help")
 if [[ $(wc -l <<<"$entries") -lt 13 ]]; then
@@ -37,27 +37,27 @@ fi
 
 # The page as a reader sees it, each option's paragraph on one line after it.
 text=$(mandoc -Tascii "$page" | col -b)
-while IFS=$'\t' read -r spec desc; do
-  paragraph=$(awk -v spec="$spec" '
+while IFS=$'\t' read -r option desc; do
+  paragraph=$(awk -v option="$option" '
     { sub(/^ +/, "") }
     found && $0 == "" { exit }
     found { printf "%s ", $0 }
-    $0 == spec { found = 1; printf "\n" }' <<<"$text")
+    $0 == option { found = 1; printf "\n" }' <<<"$text")
   if [[ -z $paragraph ]]; then
-    echo "option missing from the page: $spec" >&2
+    echo "option missing from the page: $option" >&2
     fail=1
     continue
   fi
   default=$(grep -o '(default: [^)]*)' <<<"$desc" || true)
   if [[ -n $default ]] && ! tr -s ' \n' ' ' <<<"$paragraph" | grep -qF -- "$default"; then
-    echo "the page does not give $spec its default $default" >&2
+    echo "the page does not give $option its default $default" >&2
     fail=1
   fi
   if [[ $desc == *'[$'*']'* ]]; then
     var=${desc##*'[$'}
     var=${var%%]*}
     if ! grep -qF -- "$var" <<<"$paragraph"; then
-      echo "the page does not name $var for $spec" >&2
+      echo "the page does not name $var for $option" >&2
       fail=1
     fi
   fi
