@@ -63,7 +63,7 @@ util::Result<std::vector<uint8_t>> variables(
   w.U16(t.error);
   w.U16(static_cast<uint16_t>(t.otherData.size()));
   w.Bytes(t.otherData);
-  if (!w.ok()) return util::Status::Error("dns: message too large");
+  if (!w.ok()) return MessageTooLarge();
   *keyWire = std::move(*key);
   *algorithmWire = std::move(*algorithm);
   return std::move(w).Take();
@@ -135,7 +135,7 @@ util::Result<SignedMessage> Sign(const Message& m, const KeyTable& keys,
                                  std::span<const uint8_t> requestMac) {
   if (!HasTSIG(m) || requestMac.size() > MAX_MAC_SIZE) return badSignature();
   if (m.additional.size() > UINT16_MAX) {
-    return util::Status::Error("dns: message too large");
+    return MessageTooLarge();
   }
   util::Result<std::vector<uint8_t>> body = EncodeWithoutLastAdditional(m);
   if (!body.ok()) return body.status();
@@ -153,7 +153,7 @@ util::Result<SignedMessage> SignEncoded(std::vector<uint8_t> body, uint16_t id,
     return badSignature();
   }
   if (additionalCount > UINT16_MAX) {
-    return util::Status::Error("dns: message too large");
+    return MessageTooLarge();
   }
   const TSIGData& t = std::get<TSIGData>(rr.data);
   util::StoreU16(body, OFFSET_ID, t.originalId);

@@ -35,9 +35,6 @@ constexpr size_t MAX_NAME_OCTETS = 255;
 // end in a pointer; anything beyond that is hostile.
 constexpr int MAX_POINTER_HOPS = 127;
 
-util::Status tooLarge() {
-  return util::Status::Error("dns: message too large");
-}
 util::Status badRdata() { return util::Status::Error("dns: bad rdata"); }
 
 // ---- Encoding.
@@ -89,7 +86,7 @@ util::Status writeData(const SOAData& d, WireWriter* w) {
 util::Status writeData(const TSIGData& d, WireWriter* w) {
   if (d.timeSigned > MAX_TIME_SIGNED) return badRdata();
   if (d.mac.size() > MAX_RDLENGTH || d.otherData.size() > MAX_RDLENGTH) {
-    return tooLarge();
+    return MessageTooLarge();
   }
   RETURN_IF_ERROR(writeName(d.algorithm, w));
   w->U48(d.timeSigned);
@@ -105,7 +102,7 @@ util::Status writeData(const TSIGData& d, WireWriter* w) {
 
 util::Status writeData(const OPTData& d, WireWriter* w) {
   for (const EDNSOption& o : d.options) {
-    if (o.data.size() > MAX_RDLENGTH) return tooLarge();
+    if (o.data.size() > MAX_RDLENGTH) return MessageTooLarge();
     w->U16(o.code);
     w->U16(static_cast<uint16_t>(o.data.size()));
     w->Bytes(o.data);
@@ -122,9 +119,9 @@ util::Status writeRR(const RR& rr, WireWriter* w, OwnerCache* cache) {
   w->U16(0);
   RETURN_IF_ERROR(
       std::visit([w](const auto& d) { return writeData(d, w); }, rr.data));
-  if (!w->ok()) return tooLarge();
+  if (!w->ok()) return MessageTooLarge();
   size_t length = w->size() - lengthAt - sizeof(uint16_t);
-  if (length > MAX_RDLENGTH) return tooLarge();
+  if (length > MAX_RDLENGTH) return MessageTooLarge();
   w->PatchU16(lengthAt, static_cast<uint16_t>(length));
   return {};
 }
@@ -291,7 +288,7 @@ util::Result<std::vector<uint8_t>> encode(const Message& m, size_t additional) {
   const size_t counts[] = {m.question.size(), m.answer.size(),
                            m.authority.size(), additional};
   for (size_t c : counts) {
-    if (c > MAX_COUNT) return tooLarge();
+    if (c > MAX_COUNT) return MessageTooLarge();
   }
   WireWriter w(MAX_MESSAGE_SIZE);
   w.U16(m.id);
@@ -309,11 +306,15 @@ util::Result<std::vector<uint8_t>> encode(const Message& m, size_t additional) {
   for (size_t i = 0; i < additional; ++i) {
     RETURN_IF_ERROR(writeRR(m.additional[i], &w, &owners));
   }
-  if (!w.ok()) return tooLarge();
+  if (!w.ok()) return MessageTooLarge();
   return std::move(w).Take();
 }
 
 }  // namespace
+
+util::Status MessageTooLarge() {
+  return util::Status::Error("dns: message too large");
+}
 
 util::Result<std::vector<uint8_t>> Encode(const Message& m) {
   return encode(m, m.additional.size());
@@ -328,16 +329,16 @@ util::Result<std::vector<uint8_t>> EncodeData(const RData& data) {
   WireWriter w(MAX_RDLENGTH);
   RETURN_IF_ERROR(
       std::visit([&w](const auto& d) { return writeData(d, &w); }, data));
-  if (!w.ok()) return tooLarge();
+  if (!w.ok()) return MessageTooLarge();
   return std::move(w).Take();
 }
 
 util::Status AppendRR(const RR& rr, std::vector<uint8_t>* wire) {
-  if (wire->size() > MAX_MESSAGE_SIZE) return tooLarge();
+  if (wire->size() > MAX_MESSAGE_SIZE) return MessageTooLarge();
   WireWriter w(MAX_MESSAGE_SIZE - wire->size());
   OwnerCache owners;
   RETURN_IF_ERROR(writeRR(rr, &w, &owners));
-  if (!w.ok()) return tooLarge();
+  if (!w.ok()) return MessageTooLarge();
   std::vector<uint8_t> bytes = std::move(w).Take();
   wire->insert(wire->end(), bytes.begin(), bytes.end());
   return {};

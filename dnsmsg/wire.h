@@ -36,6 +36,10 @@ constexpr unsigned HEADER_RCODE_BITS = 4;
 // Where an OPT record's TTL keeps the upper eight rcode bits.
 constexpr unsigned OPT_EXTENDED_RCODE_SHIFT = 24;
 
+// The error of every encoder that would pass 65535 octets or 65535 records
+// in a section: "dns: message too large".
+util::Status MessageTooLarge();
+
 // Names uncompressed; each record by its data alternative; the header RCODE
 // gets the low 4 bits of rcode. Fails with "dns: bad rdata" for a name that
 // cannot be encoded (see NameToWire) or a Time Signed beyond 48 bits, and

@@ -10,27 +10,9 @@
 #include <vector>
 
 #include "dnsmsg/base64.h"
+#include "fuzz/base64_reference.h"
 
 namespace {
-
-constexpr std::string_view ALPHABET =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-// An encoder of its own, independent of the decoder under test.
-std::string encode(const std::vector<uint8_t>& in) {
-  std::string out;
-  for (size_t i = 0; i < in.size(); i += 3) {
-    uint32_t group = static_cast<uint32_t>(in[i]) << 16;
-    size_t n = in.size() - i;
-    if (n > 1) group |= static_cast<uint32_t>(in[i + 1]) << 8;
-    if (n > 2) group |= in[i + 2];
-    out += ALPHABET[group >> 18 & 0x3F];
-    out += ALPHABET[group >> 12 & 0x3F];
-    out += n > 1 ? ALPHABET[group >> 6 & 0x3F] : '=';
-    out += n > 2 ? ALPHABET[group & 0x3F] : '=';
-  }
-  return out;
-}
 
 size_t withoutLineBreaks(std::string_view text) {
   size_t n = 0;
@@ -63,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   util::Result<std::vector<uint8_t>> decoded = dnsmsg::DecodeBase64(text);
   if (decoded.ok()) {
-    std::string again = encode(*decoded);
+    std::string again = fuzz::ReferenceBase64(*decoded);
     if (again.size() != withoutLineBreaks(text)) __builtin_trap();
     util::Result<std::vector<uint8_t>> back = dnsmsg::DecodeBase64(again);
     if (!back.ok() || *back != *decoded) __builtin_trap();

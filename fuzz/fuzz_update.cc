@@ -16,6 +16,7 @@
 #include "dnsmsg/tsig.h"
 #include "dnsmsg/wire.h"
 #include "dnstext/text.h"
+#include "fuzz/base64_reference.h"
 #include "src/update.h"
 #include "util/ipaddr.h"
 
@@ -75,23 +76,6 @@ struct AddrList {
   }
 };
 
-std::string base64(const std::vector<uint8_t>& in) {
-  static constexpr std::string_view ALPHABET =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < in.size(); i += 3) {
-    uint32_t group = static_cast<uint32_t>(in[i]) << 16;
-    size_t n = in.size() - i;
-    if (n > 1) group |= static_cast<uint32_t>(in[i + 1]) << 8;
-    if (n > 2) group |= in[i + 2];
-    out += ALPHABET[group >> 18 & 0x3F];
-    out += ALPHABET[group >> 12 & 0x3F];
-    out += n > 1 ? ALPHABET[group >> 6 & 0x3F] : '=';
-    out += n > 2 ? ALPHABET[group & 0x3F] : '=';
-  }
-  return out;
-}
-
 bool isLetter(uint8_t c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -137,7 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string key = in.Text();
   std::string secret = in.Text();
   if ((switches & RAW_SECRET) == 0)
-    secret = base64(std::vector<uint8_t>(secret.begin(), secret.end()));
+    secret = fuzz::ReferenceBase64(
+        std::vector<uint8_t>(secret.begin(), secret.end()));
 
   ifddns::Update u;
   u.ttl = static_cast<int64_t>(in.U32()) - INT32_MAX;

@@ -29,10 +29,6 @@ constexpr size_t RR_FIXED = 10;
 constexpr size_t TSIG_ROOM = 512;
 constexpr size_t MAX_RECORDS = 0xFFFF;
 
-util::Status tooLarge() {
-  return util::Status::Error("dns: message too large");
-}
-
 }  // namespace
 
 util::Status Update::Init(std::string_view nameArg, std::string_view zoneArg,
@@ -133,7 +129,7 @@ util::Result<dnsmsg::SignedMessage> Update::encodeQuery(
     return dnsmsg::Sign(m, *tsig);
   }
   size_t records = state.removeNames.size() + state.inserts.size();
-  if (records > MAX_RECORDS) return tooLarge();
+  if (records > MAX_RECORDS) return dnsmsg::MessageTooLarge();
 
   util::Result<std::vector<uint8_t>> zoneWire =
       dnsmsg::NameToWire(state.updateZone);
@@ -188,7 +184,7 @@ util::Result<dnsmsg::SignedMessage> Update::encodeQuery(
     w.U16(insert.len);
     w.Bytes(insert.ip());
   }
-  if (!w.ok()) return tooLarge();
+  if (!w.ok()) return dnsmsg::MessageTooLarge();
   if (!signs()) return dnsmsg::SignedMessage{std::move(w).Take(), {}};
   return dnsmsg::SignEncoded(std::move(w).Take(), id,
                              tsigRecord(tsig->begin()->first, id, timeSigned),
