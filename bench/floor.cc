@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The least a watcher can do, as a yardstick for the reaction time on this
 // machine: one thread that follows the interface's addresses over routing
 // netlink and, after each change, sends one unsigned UPDATE listing them to

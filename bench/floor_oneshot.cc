@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The least a one-shot client can do, as a yardstick for ifddns's one-shot
 // run: it sends one UPDATE (delete the name, add one A and one AAAA record)
 // signed with hmac-sha256 to a server on an address given as digits, waits

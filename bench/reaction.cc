@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Measures how fast a watching ifddns reacts to address changes. It stands
 // between ifddns and the real server as a UDP relay: every datagram that
 // arrives is stamped by the kernel on arrival, its UPDATE section is decoded

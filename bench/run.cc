@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs one command and prints what it cost, for scripts/bench:
 //
 //   bench-run OUTPUT-FILE COMMAND [ARGS...]

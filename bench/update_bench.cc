@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What one UPDATE costs to prepare as the address count grows: the snapshot
 // of the addresses (buildState) and its signed wire form (encodeQuery), both
 // together, which is what an attempt does before it sends; and, for

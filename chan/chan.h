@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hand-off queues of capacity 0 between threads, a one-shot timer, and a
 // Select that waits on two queues or on a queue and a timer at once. A queue
 // is shared by its sender and receiver threads; a Timer belongs to the one

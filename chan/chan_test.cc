@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "chan/chan.h"
 
 #include <gtest/gtest.h>

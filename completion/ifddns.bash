@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # bash completion for ifddns(8)
 
 _ifddns() {

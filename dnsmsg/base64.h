@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Standard base64 with padding, for TSIG secrets given as text.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dnsmsg/base64.h"
 
 #include <gtest/gtest.h>

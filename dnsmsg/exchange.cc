@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dnsmsg/exchange.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One DNS request and its reply over UDP: connect, send, receive until a
 // datagram with the request's ID arrives or the deadline passes, with TSIG
 // signing and verification when the request ends in a TSIG record. Keeps no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dnsmsg/hmac.h"
 
 #include <nettle/hmac.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // HMAC over the hashes that TSIG names, and a constant-time comparison. The
 // only place that sees the crypto library; a Hmac belongs to one thread.
 #pragma once

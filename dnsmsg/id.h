@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Message IDs from the kernel's cryptographically secure random source, so
 // that an off-path sender cannot guess which replies would be accepted.
 #pragma once

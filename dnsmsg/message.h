@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A DNS message as values: header fields, the four sections, and the record
 // data layouts the program needs (SOA, TSIG, OPT); every other type keeps its
 // data as raw octets. Names are held in presentation form ("a\.b.example.").

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dnsmsg/name.h"
 
 #include "util/strfmt.h"

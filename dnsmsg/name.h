@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DNS names in presentation form: a backslash escapes the next character and
 // "\DDD" stands for one octet. The text rules (fully qualified, completion,
 // label offsets) work on the text as it stands; the wire conversions turn it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dnsmsg/rcode.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Response code mnemonics, shared by the update's error texts and the message
 // text form.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TSIG: signing a message whose last additional record is a TSIG record, and
 // verifying a received datagram that ends in one. Pure functions over bytes
 // and a clock value, so they run without sockets; secrets never appear in an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The TSIG algorithms this codec knows: one table read by the signer, the
 // verifier and the command line, so that adding an algorithm is one row.
 // Constant data, safe to read from any thread.

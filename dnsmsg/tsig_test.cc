@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dnsmsg/tsig.h"
 
 #include <gtest/gtest.h>

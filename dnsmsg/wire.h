@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DNS wire form of a Message: an uncompressed encoder and a decoder for
 // untrusted datagrams. Pure functions over bytes, safe on any thread.
 #pragma once

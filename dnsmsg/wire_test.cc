@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dnsmsg/wire.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dnstext/text.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text form of a DNS message used by the verbose dumps of the update query
 // and its answer. Pure functions over values; the tables they read are const,
 // so any thread may call them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A command-line option parser driven by one declaration per option: long and
 // short names, defaults, an environment fallback, a built-in -h/--help with a
 // help text laid out for the terminal, and one optional positional argument.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "flags/flags.h"
 
 #include <fcntl.h>

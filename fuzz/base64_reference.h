@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A base64 encoder of the fuzz targets' own, written independently of the
 // decoder under test, so that a round trip through both checks the decoder
 // rather than agreeing with it.

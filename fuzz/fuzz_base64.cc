@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Base64 secrets as given on the command line or in the environment. What
 // decodes must encode to as many characters and decode again to the same
 // octets; a refusal names an offset inside the text (or its end), and the

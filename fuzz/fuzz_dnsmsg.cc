@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decodes arbitrary bytes as a DNS datagram. Whatever decodes must encode
 // again and decode to the same message, and a TSIG record at the end runs
 // the whole verification path with a key that matches its owner name.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Renders every input that decodes as a DNS message: whatever a server sends,
 // the verbose dump must neither crash nor lose its final newline.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The duration syntax of the command line and the log text form: whatever
 // parses must print as a text that parses to the same value, and every value
 // a duration can hold must print as such a text.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The update server's address: the program's test for "host:port", its
 // joining of a host and a port, and the exchange's split of the result. What
 // the program accepts as host and port must split, and what it joins must

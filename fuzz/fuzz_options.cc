@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line: words to options, the help text at any width, and the
 // parser's text helpers. Input: one octet of switches, two of width, then the
 // words separated by NUL (program name first). A failed parse must have

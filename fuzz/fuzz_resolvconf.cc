@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The resolver configuration read for server discovery, from arbitrary file
 // contents. The servers must be the second words of the "nameserver" lines,
 // in order, and the time-out at least one second.

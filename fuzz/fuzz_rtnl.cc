@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Routing-netlink decoders over arbitrary bytes. The first byte picks the
 // decoder; the rest is its input.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole path of one update without the socket: a name and a list of
 // addresses become a state, an UPDATE and its signed wire form; the server's
 // side decodes and verifies that request, signs a reply to it, and the reply

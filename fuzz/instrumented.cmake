@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run by ctest in the fuzz build: fails unless every object of the program's
 # libraries and of the program itself is compiled with libFuzzer's coverage
 # and the address and undefined-behaviour sanitizers. Code compiled without

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a fuzz target over every file of the corpus directories named on the
 // command line, so that ordinary builds exercise the targets without libFuzzer.
 #include <cstddef>

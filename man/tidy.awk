@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # scdoc puts a paragraph break around every heading and at the end of every
 # indented block, where mandoc's lint rightly finds no paragraph to break.
 # Drop the breaks next to headings and other breaks, and move the one that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "rtnl/message.h"
 
 #include <linux/if_addr.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Routing-netlink messages as values: the records the client hands out, the
 // request encodings, the link and address decoders, and the rules that turn a
 // request's answer datagrams into collected messages or an error. Everything

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Kernel tests run in a private network namespace: a gtest environment moves
 // the test process into a fresh one before any test (and so before any thread)
 // starts, with lo up and a veth pair veth0/veth1, both up. The namespace

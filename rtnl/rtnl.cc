@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "rtnl/rtnl.h"
 
 #include <linux/netlink.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The routing-netlink client: link lookup by name, one link's address
 // listing, and subscriptions that feed link and address notifications into
 // hand-off queues from listener threads. Requests run on the calling thread,

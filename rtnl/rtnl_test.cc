@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Against the kernel, in a private network namespace.
 #include "rtnl/rtnl.h"
 

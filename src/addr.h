@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The interface address set: the publishable addresses of one link (scope
 // below link, of the selected family), kept current from kernel
 // notifications. The set belongs to the main thread; the two listener threads

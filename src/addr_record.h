@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One address record of the published name, its octets held inline so that a
 // snapshot of many addresses takes one allocation, not one per address.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "src/addr.h"
 
 #include <gmock/gmock.h>

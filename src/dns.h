@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's DNS helpers: the converter of the TSIG algorithm selector read
 // from the command line (the type is in tsig_algorithm.h), and discovery of a
 // zone's primary server through the resolvers of the system's resolver

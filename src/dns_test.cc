@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "src/dns.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ifddns: keeps the A and AAAA records of one DNS name in step with the
 // addresses of one network interface. Start-up and the main loop run on the
 // main thread; only this file ends the process.

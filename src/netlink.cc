@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "src/netlink.h"
 
 #include <sys/socket.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Family: which address families the interface address set takes, as a Linux
 // address-family number (0 all, AF_INET, AF_INET6). Read from the command
 // line on the main thread, then only read.

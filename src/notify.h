@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reports to the service manager that started the program with NOTIFY_SOCKET
 // set: readiness once the interface's addresses are known, and a status line
 // after every update attempt. Any thread may report. Without NOTIFY_SOCKET

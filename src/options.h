@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command-line record and its parse: the program's options, the TSIG
 // secret's environment fallback and the help text. Parsed once on the main
 // thread before anything else runs; only read afterwards.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stand-ins for the outside in the program's tests: a UDP responder on a
 // loopback address that answers each request datagram with whatever datagrams
 // the test's handler returns (none, to stay silent), and a fixed address set.

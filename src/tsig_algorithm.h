@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TSIGAlgorithm: the TSIG algorithm chosen on the command line, as the
 // canonical name the signer looks up. Its own header so that the command line
 // can hold one without seeing the resolver and exchange code of the dns unit,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The updater: the update target and settings fixed at start-up, the UPDATE
 // message built from a snapshot of the interface's addresses, its signed
 // exchange with the update server, and the worker thread that publishes each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "src/update.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The update worker: publishes each handed-over state, retrying the latest
 // one with a linear back-off until an attempt succeeds. A run without the
 // worker goes through the same attempts on its own thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up of the binary: the command line, the fatal start-up errors and
 // their exit status.
 #include <gmock/gmock.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The bash completion offers exactly the long options of the program's help
 # text, and the fixed values of the options that have them.
 # Usage: completion_test.sh IFDDNS_BINARY COMPLETION_FILE

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small helpers shared by the end-to-end tests of the binary.
 #pragma once
 

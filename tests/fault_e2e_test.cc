@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The binary against real servers that misbehave: packets lost on the way
 // (nftables in the test namespace), a server stopped for a while, a server
 // frozen with SIGSTOP. Whatever happens on the way, the server must end up

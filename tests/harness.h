@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end test harness: a private network namespace with a veth pair, the
 // program under test and real DNS servers (BIND's named, Knot's knotd,
 // PowerDNS's pdns_server, YADIFA's yadifad) inside it. Every object belongs to

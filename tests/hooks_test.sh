@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs each hook example the way its caller does (the arguments and variables
 # NetworkManager, networkd-dispatcher, dhcpcd and ifupdown pass), with a
 # stand-in ifddns and logger on PATH that record what they were given. Inside

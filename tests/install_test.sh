@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # "cmake --install" lays out exactly the listed files, with their modes.
 # Usage: install_test.sh BUILD_DIR FILE_LIST
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The man page must document every option the program's help text shows, with
 # the same value name and default, and must lint clean.
 # Usage: manpage_test.sh IFDDNS_BINARY PAGE (the rendered roff, uncompressed)

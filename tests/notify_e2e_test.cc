@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The binary's reports to a service manager: a socket named in NOTIFY_SOCKET
 // stands in for the manager, a real BIND in a network namespace for the
 // update server.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Debian package holds the files "cmake --install" lays out, plus its
 # copyright, changelog and lintian overrides; dpkg installs it, the program
 # runs, the unit stays disabled, and a purge leaves no file behind.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The binary as a user runs it: real kernel interfaces in a private network
 // namespace and real BIND, Knot and PowerDNS servers on its loopback.
 #include <gmock/gmock.h>

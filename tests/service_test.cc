@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The systemd unit as systemd itself reads and runs it: checked and rated
 // offline, then started by a real systemd, PID 1 of a container that boots
 // from this machine's own /usr inside a test's network namespace, against a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Durations: signed 64-bit counts of nanoseconds, their command-line syntax
 // ("1h30m", "1.5s", "-5s") and their log text form ("1m30s", "250ms").
 #pragma once

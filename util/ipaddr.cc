@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "util/ipaddr.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The IP address text form used in log lines, map keys and message dumps:
 // dotted decimal for 4-octet and IPv4-mapped 16-octet addresses, RFC 5952 for
 // every other 16-octet address. The C library's inet_ntop differs from these

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's log: every entry goes to standard error, prefixed with the
 // local date and time ("2006/01/02 15:04:05 "), written whole under one
 // process-wide lock so entries of different threads never interleave. Only the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Errors as values: Status is empty on success and carries a message text
 // otherwise; Result<T> holds either a T or a failed Status. Nothing in this
 // program throws. The text is for people and logs; the few cases code

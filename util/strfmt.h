@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // printf-style formatting into a std::string; the standard library here has
 // no <format>.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "util/testutil.h"
 
 #include <arpa/inet.h>

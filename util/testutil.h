@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the tests: Status assertions and a log capture.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bounds-checked reading and writing of wire fields, for every layer that
 // decodes bytes from outside or encodes bytes for it. Both cursors keep their
 // first failure: a reader then yields zeros and empty spans, a writer writes

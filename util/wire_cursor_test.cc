@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "util/wire_cursor.h"
 
 #include <gtest/gtest.h>
