@@ -50,6 +50,30 @@ std::vector<size_t> SplitLabels(std::string_view name) {
   return starts;
 }
 
+NameToken ReadNameToken(std::string_view name, size_t pos) {
+  NameToken t;
+  t.length = 1;
+  char c = name[pos];
+  if (c == LABEL_SEPARATOR) {
+    t.kind = NameToken::SEPARATOR;
+  } else if (c != ESCAPE) {
+    t.value = static_cast<uint8_t>(c);
+  } else if (name.size() - pos > DECIMAL_ESCAPE_DIGITS &&
+             isDigit(name[pos + 1]) && isDigit(name[pos + 2]) &&
+             isDigit(name[pos + 3])) {
+    for (size_t d = 1; d <= DECIMAL_ESCAPE_DIGITS; ++d) {
+      t.value = t.value * 10 + static_cast<unsigned>(name[pos + d] - '0');
+    }
+    t.length = 1 + DECIMAL_ESCAPE_DIGITS;
+  } else if (pos + 1 < name.size()) {
+    t.value = static_cast<uint8_t>(name[pos + 1]);
+    t.length = 2;
+  } else {
+    t.kind = NameToken::DANGLING;
+  }
+  return t;
+}
+
 util::Result<std::vector<uint8_t>> NameToWire(std::string_view name) {
   if (name == ".") return std::vector<uint8_t>{0};
   if (name.empty()) return badName();
@@ -57,34 +81,18 @@ util::Result<std::vector<uint8_t>> NameToWire(std::string_view name) {
   std::vector<uint8_t> label;
   size_t i = 0;
   while (i < name.size()) {
-    char c = name[i];
-    if (c == LABEL_SEPARATOR) {
+    NameToken t = ReadNameToken(name, i);
+    i += t.length;
+    if (t.kind == NameToken::SEPARATOR) {
       // Covers "..", ".a." and a leading dot alike.
       if (label.empty()) return badName();
       wire.push_back(static_cast<uint8_t>(label.size()));
       wire.insert(wire.end(), label.begin(), label.end());
       label.clear();
-      ++i;
       continue;
     }
-    if (c != ESCAPE) {
-      label.push_back(static_cast<uint8_t>(c));
-      ++i;
-    } else if (name.size() - i > DECIMAL_ESCAPE_DIGITS &&
-               isDigit(name[i + 1]) && isDigit(name[i + 2]) &&
-               isDigit(name[i + 3])) {
-      unsigned v = 0;
-      for (size_t d = 1; d <= DECIMAL_ESCAPE_DIGITS; ++d) {
-        v = v * 10 + static_cast<unsigned>(name[i + d] - '0');
-      }
-      if (v > MAX_OCTET) return badName();
-      label.push_back(static_cast<uint8_t>(v));
-      i += 1 + DECIMAL_ESCAPE_DIGITS;
-    } else {
-      if (i + 1 >= name.size()) return badName();
-      label.push_back(static_cast<uint8_t>(name[i + 1]));
-      i += 2;
-    }
+    if (t.kind == NameToken::DANGLING || t.value > MAX_OCTET) return badName();
+    label.push_back(static_cast<uint8_t>(t.value));
     if (label.size() > MAX_LABEL_OCTETS) return badName();
   }
   // A relative name has no defined wire form; every name this program sends
@@ -110,6 +118,12 @@ util::Result<std::vector<uint8_t>> CanonicalNameToWire(std::string_view name) {
     pos += len + 1;
   }
   return wire;
+}
+
+bool OctetNeedsEscape(uint8_t octet) {
+  return octet < FIRST_PRINTABLE || octet > LAST_PRINTABLE ||
+         SPECIAL_OCTETS.find(static_cast<char>(octet)) !=
+             std::string_view::npos;
 }
 
 void AppendLabelText(std::span<const uint8_t> label, std::string* out) {

@@ -37,6 +37,23 @@ util::Result<std::vector<uint8_t>> NameToWire(std::string_view name);
 // over.
 util::Result<std::vector<uint8_t>> CanonicalNameToWire(std::string_view name);
 
+// One element of a name in presentation form: a label separator, one octet
+// (plain, "\c" or "\DDD"), or a backslash with nothing after it.
+struct NameToken {
+  enum Kind : uint8_t { OCTET, SEPARATOR, DANGLING };
+  Kind kind = OCTET;
+  // The octet; a "\DDD" escape gives its number as written, up to 999, and
+  // each reader decides what a number above 255 means.
+  unsigned value = 0;
+  size_t length = 0;  // of the text it was read from
+};
+
+// Reads the element that starts at name[pos]. Requires: pos < name.size().
+NameToken ReadNameToken(std::string_view name, size_t pos);
+
+// True for the octets that the presentation form escapes.
+bool OctetNeedsEscape(uint8_t octet);
+
 // Appends the presentation form of one label's octets: the nine octets
 // space, double quote, apostrophe, ( ) . ; @ and backslash as a backslash and
 // the octet, octets outside 0x20..0x7E as "\DDD".

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dnsmsg/message.h"
+#include "dnsmsg/name.h"
 #include "dnsmsg/rcode.h"
 #include "dnsmsg/wire.h"
 #include "util/ipaddr.h"
@@ -97,83 +98,6 @@ std::string_view lookup(std::span<const Mnemonic> table, uint16_t value) {
 bool isTypeMnemonic(std::string_view text) {
   return std::any_of(TYPES.begin(), TYPES.end(),
                      [text](const Mnemonic& m) { return m.text == text; });
-}
-
-// One element of a stored name: a label separator or one byte, with the
-// stored text it was read from.
-struct nameToken {
-  bool separator = false;
-  uint8_t byte = 0;
-  std::string_view source;
-};
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Reads the stored text into separators and bytes. An escape of three digits
-// wraps modulo 256; a backslash with nothing after it ends the name.
-std::vector<nameToken> readName(std::string_view name) {
-  std::vector<nameToken> tokens;
-  size_t i = 0;
-  while (i < name.size()) {
-    nameToken t;
-    size_t len = 1;
-    if (name[i] == '.') {
-      t.separator = true;
-    } else if (name[i] != '\\') {
-      t.byte = static_cast<uint8_t>(name[i]);
-    } else if (name.size() - i < 2) {
-      break;
-    } else if (name.size() - i >= 4 && isDigit(name[i + 1]) &&
-               isDigit(name[i + 2]) && isDigit(name[i + 3])) {
-      unsigned v = static_cast<unsigned>(name[i + 1] - '0') * 100 +
-                   static_cast<unsigned>(name[i + 2] - '0') * 10 +
-                   static_cast<unsigned>(name[i + 3] - '0');
-      t.byte = static_cast<uint8_t>(v % 256);
-      len = 4;
-    } else {
-      t.byte = static_cast<uint8_t>(name[i + 1]);
-      len = 2;
-    }
-    t.source = name.substr(i, len);
-    tokens.push_back(t);
-    i += len;
-  }
-  return tokens;
-}
-
-bool isSpecial(uint8_t b) {
-  switch (b) {
-    case ' ':
-    case '"':
-    case '\'':
-    case '(':
-    case ')':
-    case '.':
-    case ';':
-    case '@':
-    case '\\':
-      return true;
-    default:
-      return false;
-  }
-}
-
-constexpr uint8_t FIRST_PRINTABLE = 0x20;
-constexpr uint8_t LAST_PRINTABLE = 0x7e;
-
-bool needsEscape(uint8_t b) {
-  return isSpecial(b) || b < FIRST_PRINTABLE || b > LAST_PRINTABLE;
-}
-
-void appendByte(std::string& out, uint8_t b) {
-  if (isSpecial(b)) {
-    out += '\\';
-    out += static_cast<char>(b);
-  } else if (b < FIRST_PRINTABLE || b > LAST_PRINTABLE) {
-    out += util::StrFormat("\\%03u", static_cast<unsigned>(b));
-  } else {
-    out += static_cast<char>(b);
-  }
 }
 
 void appendHex(std::string& out, std::span<const uint8_t> data, bool upper) {
@@ -330,16 +254,23 @@ void appendSection(std::string& out, std::string_view heading,
 std::string NameText(std::string_view name) {
   std::string out;
   bool rewriting = false;
-  for (const nameToken& t : readName(name)) {
-    if (t.separator) {
+  size_t pos = 0;
+  while (pos < name.size()) {
+    dnsmsg::NameToken t = dnsmsg::ReadNameToken(name, pos);
+    if (t.kind == dnsmsg::NameToken::DANGLING) break;
+    std::string_view source = name.substr(pos, t.length);
+    pos += t.length;
+    if (t.kind == dnsmsg::NameToken::SEPARATOR) {
       out += '.';
       continue;
     }
-    rewriting = rewriting || needsEscape(t.byte);
+    // The text form never fails, so a number above 255 wraps.
+    uint8_t octet = static_cast<uint8_t>(t.value % 256);
+    rewriting = rewriting || dnsmsg::OctetNeedsEscape(octet);
     if (rewriting) {
-      appendByte(out, t.byte);
+      dnsmsg::AppendLabelText(std::span<const uint8_t>(&octet, 1), &out);
     } else {
-      out += t.source;
+      out += source;
     }
   }
   return out;
