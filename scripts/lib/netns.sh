@@ -128,11 +128,12 @@ CONF
     echo '};'
   } >"$dir/named.conf"
   netns_bg named -g -c "$dir/named.conf" >"$dir/named.log" 2>&1
-  local _
+  local pid=$! _
   for _ in $(seq 100); do
     if in_ns dig +short +time=1 +tries=1 @127.0.0.1 zone.example. SOA 2>/dev/null | grep -q .; then
       return 0
     fi
+    kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
   echo "$netns_prog: BIND does not answer on 127.0.0.1 in the namespace; its log:" >&2
