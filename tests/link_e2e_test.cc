@@ -28,6 +28,9 @@ using ::testing::UnorderedElementsAre;
 
 // Room for Knot, which now and then answers a second late.
 constexpr auto STEP = 15s;
+// How long records may take to reach what a test waits for; router
+// advertisements keep updates coming meanwhile.
+constexpr auto PATIENCE = 60s;
 
 using Records = std::vector<std::string>;
 
@@ -76,7 +79,8 @@ class LinkTest : public ::testing::TestWithParam<ServerKind> {
   // server holds `want` with every update answered.
   util::Status waitForRecords(Process& p, const Records& want) {
     Records got;
-    for (int i = 0; i < 100; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+    while (std::chrono::steady_clock::now() < deadline) {
       util::Status settled = WaitForUpdates(p, 0, STEP);
       if (!settled.ok()) return settled;
       got = records();
@@ -215,7 +219,8 @@ class RouterAdvertisementTest : public ::testing::Test {
   util::Status waitFor(Process& p,
                        const std::function<bool(const Records&)>& done) {
     Records got;
-    for (int i = 0; i < 100; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+    while (std::chrono::steady_clock::now() < deadline) {
       util::Status settled = WaitForUpdates(p, 0, STEP);
       if (!settled.ok()) return settled;
       got = records();
