@@ -53,7 +53,9 @@ struct transition {
   rtnl::LinkAttrs candidate;  // for ADOPT
 };
 
-// The transitions. None does I/O, logs or blocks.
+// The transitions Read and InterfaceAddrs are made of, declared here so that
+// tests can drive them with tables of notifications. None does I/O, logs or
+// blocks; each takes the state and gives the next.
 transition applyLink(linkState s, const rtnl::LinkUpdate& u);
 transition applyAddr(linkState s, const rtnl::AddrUpdate& u, Family family);
 // The watched name's new link, with its listed addresses, replaces a deleted
