@@ -28,7 +28,6 @@ constexpr size_t BITS_PER_BYTE = 8;
 constexpr uint8_t FAMILY_INET = 2;  // AF_INET, as ifa_family carries it
 // Header fields the decoders pass over.
 constexpr size_t IFI_PAD_LEN = 1;
-constexpr size_t IFA_FLAGS8_LEN = 1;  // IFA_FLAGS supersedes these 8 bits
 
 constexpr uint16_t FLAGS_LINK_BY_NAME = NLM_F_REQUEST | NLM_F_ACK;
 constexpr uint16_t FLAGS_DUMP = NLM_F_REQUEST | NLM_F_DUMP;
@@ -235,7 +234,9 @@ util::Result<Addr> DecodeAddr(std::span<const uint8_t> body) {
   util::WireReader c(body);
   out.family = c.U8();
   uint8_t prefixLen = c.U8();
-  c.Skip(IFA_FLAGS8_LEN);
+  // The header has room for the low 8 flag bits only; IFA_FLAGS, when
+  // present, carries all of them and takes their place.
+  out.flags = c.U8();
   out.scope = c.U8();
   out.linkIndex = c.HostU32();
   if (!c.ok()) return invalid();

@@ -86,7 +86,7 @@ struct Addr {
   uint32_t linkIndex = 0;
   IPNet ipnet;  // the local address for point-to-point links
   std::string label;
-  uint32_t flags = 0;  // IFA_FLAGS, 0 when absent
+  uint32_t flags = 0;  // IFA_FLAGS, else the header's 8 bits (IFA_F_*)
   uint8_t scope = 0;
   IPNet peer;  // the other end of a point-to-point link
   std::vector<uint8_t> broadcast;
@@ -99,7 +99,7 @@ struct AddrUpdate {
   IPNet ipnet;
   uint32_t linkIndex = 0;
   bool newAddr = false;
-  uint32_t flags = 0;
+  uint32_t flags = 0;  // as in Addr
   uint8_t scope = 0;
   uint32_t preferredLft = 0;
   uint32_t validLft = 0;

@@ -179,6 +179,31 @@ TEST(DecodeAddrTest, DecodesHeaderAndOptionalAttributes) {
   EXPECT_EQ(a->flags, uint32_t{IFA_F_PERMANENT | IFA_F_NODAD});
 }
 
+TEST(DecodeAddrTest, FlagsFromAttributeElseHeader) {
+  struct Case {
+    const char* name;
+    Bytes body;
+    uint32_t want;
+  };
+  Bytes tentativeHeader =
+      cat({Bytes{AF_INET6, 64, IFA_F_TENTATIVE, 0}, host<uint32_t>(2)});
+  const Case cases[] = {
+      {"header only", cat({tentativeHeader, attr(IFA_ADDRESS, V6_A)}),
+       IFA_F_TENTATIVE},
+      // Bits above the header's eight exist only in the attribute.
+      {"attribute wins",
+       cat({tentativeHeader, attr(IFA_ADDRESS, V6_A),
+            attr(IFA_FLAGS, host<uint32_t>(IFA_F_NOPREFIXROUTE))}),
+       IFA_F_NOPREFIXROUTE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    util::Result<Addr> a = DecodeAddr(c.body);
+    ASSERT_OK(a.status());
+    EXPECT_EQ(a->flags, c.want);
+  }
+}
+
 TEST(DecodeAddrTest, AcceptsUnpaddedLastAttribute) {
   Bytes body = cat({ifaddr(AF_INET, 24, 0, 2), attr(IFA_ADDRESS, V4_A),
                     host<uint16_t>(5), host<uint16_t>(IFA_LABEL), Bytes{'x'}});

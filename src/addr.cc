@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "src/addr.h"
 
+#include <linux/if_addr.h>
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
 
@@ -21,20 +22,156 @@ constexpr uint32_t UP_FLAG = 0x1;
 constexpr uint8_t SCOPE_LINK = 253;
 using util::IPV4_LEN;
 
+// Flags of an address that must not be handed to clients, with the word the
+// log gives for each, in the order they are checked. A failed DAD leaves the
+// tentative flag set as well, so it comes first. On IPv4 bit 0 means
+// secondary, on IPv6 temporary (a privacy address): usable either way, and
+// so are optimistic addresses, which are meant to be used during DAD.
+struct unusableFlag {
+  uint32_t flag;
+  const char* reason;
+};
+constexpr unusableFlag UNUSABLE_FLAGS[] = {
+    {IFA_F_DADFAILED, "dadfailed"},
+    {IFA_F_TENTATIVE, "tentative"},
+    {IFA_F_DEPRECATED, "deprecated"},
+};
+
+// Why an address with these flags is not published; null when it is usable.
+const char* unusable(uint32_t flags) {
+  for (const unusableFlag& f : UNUSABLE_FLAGS) {
+    if ((flags & f.flag) != 0) return f.reason;
+  }
+  return nullptr;
+}
+
 // The family of an address judged by its bytes: IPv4-mapped counts as IPv4.
 int familyOf(const std::vector<uint8_t>& ip) {
   if (ip.size() <= IPV4_LEN || util::IsV4Mapped(ip)) return AF_INET;
   return AF_INET6;
 }
 
+bool isUp(const linkState& s) { return (s.linkAttrs.flags & UP_FLAG) != 0; }
+
+// Stores or removes one entry, with its log line. An entry that has turned
+// unusable leaves with the reason; one that never was stored logs nothing.
+void updateAddr(transition* t, const rtnl::IPNet& ipnet, uint8_t scope,
+                uint32_t flags, bool up) {
+  if (scope >= SCOPE_LINK) return;
+  linkState& s = t->next;
+  std::string text = util::FormatIP(ipnet.ip);
+  addrKey key{text, ipnet.prefixLen};
+  if (!up) {
+    t->lines.push_back(formatSet(s) + ": down " + text);
+    s.addrs.erase(key);
+    return;
+  }
+  if (const char* reason = unusable(flags)) {
+    if (s.addrs.erase(key) != 0) {
+      t->lines.push_back(util::StrFormat(
+          "%s: down %s (%s)", formatSet(s).c_str(), text.c_str(), reason));
+    }
+    return;
+  }
+  t->lines.push_back(formatSet(s) + ": up " + text);
+  s.addrs[key] = ipnet.ip;
+}
+
+// Replaces the link's attributes, logging when it is not up.
+void updateLink(transition* t, const rtnl::LinkAttrs& link) {
+  t->next.linkAttrs = link;
+  if (!isUp(t->next)) t->lines.push_back(formatSet(t->next) + ": down");
+}
+
+transition start(linkState s) {
+  transition t;
+  t.next = std::move(s);
+  return t;
+}
+
 }  // namespace
 
+std::string formatSet(const linkState& s) {
+  return util::StrFormat("AddrSet iface=%s", s.linkAttrs.name.c_str());
+}
+
+transition applyLink(linkState s, const rtnl::LinkUpdate& u) {
+  transition t = start(std::move(s));
+  linkState& n = t.next;
+  // Bridges also send per-port link messages (family AF_BRIDGE), a deletion
+  // among them when a port leaves its bridge, while the link itself lives on.
+  bool ofLink = u.ifInfo.family == AF_UNSPEC;
+  if (n.deleted) {
+    if (ofLink && u.header.type == RTM_NEWLINK &&
+        u.attrs.name == n.watchedName) {
+      t.need = transition::ask::ADOPT;
+      t.candidate = u.attrs;
+    }
+    return t;
+  }
+  if (u.attrs.index != n.linkAttrs.index) return t;
+  if (ofLink && u.header.type == RTM_DELLINK) {
+    t.lines.push_back(formatSet(n) + ": deleted");
+    n.deleted = true;
+    n.linkAttrs.flags = 0;
+    n.addrs.clear();
+    t.endsRead = true;
+    // A link may already hold the name (the watched one was renamed away
+    // before it went), and then no notification of its own will come.
+    t.need = transition::ask::LOOKUP;
+    return t;
+  }
+  bool wasUp = isUp(n);
+  updateLink(&t, u.attrs);
+  // What is published follows the up flag, so a change of it is a change of
+  // the published set; anything else about the link is not.
+  t.endsRead = wasUp != isUp(n);
+  return t;
+}
+
+transition applyAddr(linkState s, const rtnl::AddrUpdate& u, Family family) {
+  transition t = start(std::move(s));
+  const linkState& n = t.next;
+  if (n.deleted) return t;
+  if (u.linkIndex != static_cast<uint32_t>(n.linkAttrs.index)) return t;
+  if (family.value != 0 && family.value != familyOf(u.ipnet.ip)) return t;
+  updateAddr(&t, u.ipnet, u.scope, u.flags, u.newAddr);
+  t.endsRead = true;
+  return t;
+}
+
+transition applyAdopt(linkState s, const rtnl::LinkAttrs& link,
+                      const std::vector<rtnl::Addr>& listed) {
+  transition t = start(std::move(s));
+  linkState& n = t.next;
+  n.deleted = false;
+  n.addrs.clear();
+  n.linkAttrs = link;
+  t.lines.push_back(
+      util::StrFormat("%s: new index %d", formatSet(n).c_str(), link.index));
+  updateLink(&t, link);
+  for (const rtnl::Addr& a : listed) {
+    updateAddr(&t, a.ipnet, a.scope, a.flags, true);
+  }
+  t.endsRead = true;
+  return t;
+}
+
+transition applyListing(linkState s, const std::vector<rtnl::Addr>& listed) {
+  transition t = start(std::move(s));
+  for (const rtnl::Addr& a : listed) {
+    updateAddr(&t, a.ipnet, a.scope, a.flags, true);
+  }
+  return t;
+}
+
 AddrSet::AddrSet(rtnl::LinkAttrs link, Family family)
-    : linkAttrs(std::move(link)),
-      linkChan(std::make_shared<chan::Chan<rtnl::LinkUpdate>>()),
+    : linkChan(std::make_shared<chan::Chan<rtnl::LinkUpdate>>()),
       addrChan(std::make_shared<chan::Chan<rtnl::AddrUpdate>>()),
-      family(family),
-      watchedName(linkAttrs.name) {}
+      family(family) {
+  state.watchedName = link.name;
+  state.linkAttrs = std::move(link);
+}
 
 AddrSet::~AddrSet() {
   linkChan->Close();
@@ -45,100 +182,63 @@ util::Status AddrSet::Read() {
   for (;;) {
     chan::Selected2<rtnl::LinkUpdate, rtnl::AddrUpdate> s =
         chan::Select(*linkChan, *addrChan);
+    transition t;
     if (s.index == 0) {
       if (!s.first) return util::Status::EndOfStream("EOF");
-      const rtnl::LinkUpdate& u = *s.first;
-      // Bridges also send per-port link messages (family AF_BRIDGE), a
-      // deletion among them when a port leaves its bridge, while the link
-      // itself lives on.
-      bool ofLink = u.ifInfo.family == AF_UNSPEC;
-      if (deleted) {
-        if (!ofLink || u.header.type != RTM_NEWLINK ||
-            u.attrs.name != watchedName) {
-          continue;
-        }
-        return adoptLink(u.attrs);
-      }
-      if (u.attrs.index != linkAttrs.index) continue;
-      if (ofLink && u.header.type == RTM_DELLINK) {
-        deleteLink();
-        return util::Status();
-      }
-      updateLink(u.attrs);
-      continue;
+      t = applyLink(std::move(state), *s.first);
+    } else {
+      if (!s.second) return util::Status::EndOfStream("EOF");
+      t = applyAddr(std::move(state), *s.second, family);
     }
-    if (!s.second) return util::Status::EndOfStream("EOF");
-    const rtnl::AddrUpdate& u = *s.second;
-    if (deleted) continue;
-    if (u.linkIndex != static_cast<uint32_t>(linkAttrs.index)) continue;
-    if (family.value != 0 && family.value != familyOf(u.ipnet.ip)) continue;
-    rtnl::Addr entry;
-    entry.ipnet = u.ipnet;
-    entry.scope = u.scope;
-    updateAddr(entry, u.newAddr);
-    return util::Status();
+    util::Result<bool> ends = commit(std::move(t));
+    if (!ends.ok()) return ends.status();
+    if (*ends) return util::Status();
   }
+}
+
+util::Result<bool> AddrSet::commit(transition t) {
+  state = std::move(t.next);
+  for (const std::string& line : t.lines) util::Log(line);
+  bool ends = t.endsRead;
+  if (t.need == transition::ask::LOOKUP) {
+    // No link of the name now: its RTM_NEWLINK will come when one appears.
+    util::Result<rtnl::LinkAttrs> found = rtnl::LinkByName(state.watchedName);
+    if (!found.ok()) return ends;
+    t.candidate = std::move(*found);
+  } else if (t.need != transition::ask::ADOPT) {
+    return ends;
+  }
+  // The new link's address notifications may have been handled, and dropped,
+  // before its link notification: the listing catches them up, and
+  // notifications after it repeat harmlessly.
+  util::Result<std::vector<rtnl::Addr>> listed =
+      rtnl::AddrList(t.candidate.index, static_cast<uint8_t>(family.value));
+  if (!listed.ok()) {
+    return util::Errorf("netlink.AddrList %s: %s",
+                        rtnl::FormatLink(t.candidate).c_str(),
+                        listed.status().message().c_str());
+  }
+  transition adopted = applyAdopt(std::move(state), t.candidate, *listed);
+  state = std::move(adopted.next);
+  for (const std::string& line : adopted.lines) util::Log(line);
+  return true;
 }
 
 void AddrSet::Each(
     const std::function<void(const std::vector<uint8_t>&)>& visit) const {
   if (!Up()) return;
-  for (const auto& [key, ip] : addrs) visit(ip);
-}
-
-std::string AddrSet::String() const {
-  return util::StrFormat("AddrSet iface=%s", linkAttrs.name.c_str());
-}
-
-bool AddrSet::Up() const { return testFlag(UP_FLAG); }
-
-bool AddrSet::testFlag(uint32_t flag) const {
-  return (linkAttrs.flags & flag) != 0;
-}
-
-void AddrSet::updateAddr(const rtnl::Addr& addr, bool up) {
-  if (addr.scope >= SCOPE_LINK) return;
-  const std::vector<uint8_t>& ip = addr.ipnet.ip;
-  std::string key = util::FormatIP(ip);
-  if (up) {
-    util::Logf("%s: up %s", String().c_str(), key.c_str());
-    addrs[key] = ip;
-  } else {
-    util::Logf("%s: down %s", String().c_str(), key.c_str());
-    addrs.erase(key);
+  // Entries of one address sit side by side, ordered by their text first.
+  const std::string* last = nullptr;
+  for (const auto& [key, ip] : state.addrs) {
+    if (last != nullptr && *last == key.first) continue;
+    last = &key.first;
+    visit(ip);
   }
 }
 
-void AddrSet::updateLink(const rtnl::LinkAttrs& link) {
-  linkAttrs = link;
-  if (!Up()) util::Logf("%s: down", String().c_str());
-}
+std::string AddrSet::String() const { return formatSet(state); }
 
-void AddrSet::deleteLink() {
-  util::Logf("%s: deleted", String().c_str());
-  deleted = true;
-  linkAttrs.flags = 0;
-  addrs.clear();
-}
-
-util::Status AddrSet::adoptLink(const rtnl::LinkAttrs& link) {
-  // The new link's address notifications may have been handled, and dropped,
-  // before its link notification: the listing catches them up, and
-  // notifications after it repeat harmlessly.
-  util::Result<std::vector<rtnl::Addr>> listed =
-      rtnl::AddrList(link.index, static_cast<uint8_t>(family.value));
-  if (!listed.ok()) {
-    return util::Errorf("netlink.AddrList %s: %s",
-                        rtnl::FormatLink(link).c_str(),
-                        listed.status().message().c_str());
-  }
-  deleted = false;
-  linkAttrs = link;
-  util::Logf("%s: new index %d", String().c_str(), link.index);
-  updateLink(link);
-  for (const rtnl::Addr& a : *listed) updateAddr(a, true);
-  return util::Status();
-}
+bool AddrSet::Up() const { return isUp(state); }
 
 util::Result<std::unique_ptr<AddrSet>> InterfaceAddrs(
     std::string_view iface, Family family, bool follow,
@@ -161,14 +261,35 @@ util::Result<std::unique_ptr<AddrSet>> InterfaceAddrs(
   }
   if (beforeListing) beforeListing();
 
+  linkState& s = set->state;
+  if (follow) {
+    // The link may have been deleted, and one of its name made, before the
+    // subscription: its notifications came too early to be seen, so the set
+    // takes whichever link holds the name now.
+    util::Result<rtnl::LinkAttrs> again = rtnl::LinkByName(iface);
+    if (!again.ok()) {
+      util::Log(formatSet(s) + ": deleted");
+      s.deleted = true;
+      s.linkAttrs.flags = 0;
+      return set;
+    }
+    bool other = again->index != s.linkAttrs.index;
+    s.linkAttrs = std::move(*again);
+    if (other) {
+      util::Logf("%s: new index %d", formatSet(s).c_str(), s.linkAttrs.index);
+    }
+  }
+
   util::Result<std::vector<rtnl::Addr>> listed =
-      rtnl::AddrList(set->linkAttrs.index, static_cast<uint8_t>(family.value));
+      rtnl::AddrList(s.linkAttrs.index, static_cast<uint8_t>(family.value));
   if (!listed.ok()) {
     return util::Errorf("netlink.AddrList %s: %s",
-                        rtnl::FormatLink(set->linkAttrs).c_str(),
+                        rtnl::FormatLink(s.linkAttrs).c_str(),
                         listed.status().message().c_str());
   }
-  for (const rtnl::Addr& a : *listed) set->updateAddr(a, true);
+  transition t = applyListing(std::move(s), *listed);
+  s = std::move(t.next);
+  for (const std::string& line : t.lines) util::Log(line);
   return set;
 }
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The interface address set: the publishable addresses of one link (scope
-// below link, of the selected family), kept current from kernel
+// below link, of the selected family, usable), kept current from kernel
 // notifications. The set belongs to the main thread; the two listener threads
 // reach it only through linkChan and addrChan.
 #pragma once
@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "chan/chan.h"
@@ -19,6 +20,53 @@
 #include "util/status.h"
 
 namespace ifddns {
+
+// One address entry as the kernel keys it: the address's text form and its
+// prefix length. The same address under two prefix lengths is two entries.
+using addrKey = std::pair<std::string, int>;
+
+// What the set knows of its link; the transitions below map it, with one
+// notification, to the next.
+struct linkState {
+  // The watched link as last seen; its flags are 0 while deleted.
+  rtnl::LinkAttrs linkAttrs;
+  std::map<addrKey, std::vector<uint8_t>> addrs;  // entry -> address bytes
+  // The name the link was found by; a link that holds it after the watched
+  // one was deleted is followed instead.
+  std::string watchedName;
+  bool deleted = false;
+};
+
+// The outcome of one notification for the state it was applied to.
+struct transition {
+  // What Read must ask the kernel before it goes on.
+  enum class ask {
+    NOTHING,
+    LOOKUP,  // look watchedName up and adopt the link that holds it, if any
+    ADOPT,   // list the candidate's addresses and adopt it
+  };
+
+  linkState next;
+  std::vector<std::string> lines;  // to log, in order
+  bool endsRead = false;
+  ask need = ask::NOTHING;
+  rtnl::LinkAttrs candidate;  // for ADOPT
+};
+
+// The transitions Read and InterfaceAddrs are made of, declared here so that
+// tests can drive them with tables of notifications. None does I/O, logs or
+// blocks; each takes the state and gives the next.
+transition applyLink(linkState s, const rtnl::LinkUpdate& u);
+transition applyAddr(linkState s, const rtnl::AddrUpdate& u, Family family);
+// The watched name's new link, with its listed addresses, replaces a deleted
+// one. Ends Read.
+transition applyAdopt(linkState s, const rtnl::LinkAttrs& link,
+                      const std::vector<rtnl::Addr>& listed);
+// The listing at start-up: stores each listed entry that is publishable.
+transition applyListing(linkState s, const std::vector<rtnl::Addr>& listed);
+
+// "AddrSet iface=<current link name>".
+std::string formatSet(const linkState& s);
 
 struct AddrSet {
   // A set for link with no addresses and fresh queues, subscribed to nothing;
@@ -29,14 +77,15 @@ struct AddrSet {
   AddrSet(const AddrSet&) = delete;
   AddrSet& operator=(const AddrSet&) = delete;
 
-  // Waits for the next address notification that passes the link and family
-  // tests, and applies it; link notifications are applied on the way. The
-  // deletion of the watched link, and the adoption of a new link of its name
-  // after that, end the wait as well. Fails with "EOF" (IsEOF) once either
-  // queue is closed, at once on every later call, or with adoptLink's error.
+  // Waits for the next notification that changes what is to be published or
+  // may have: an address notification that passes the link and family tests,
+  // a change of the link's up flag, the deletion of the watched link and the
+  // adoption of a new link of its name. Fails with "EOF" (IsEOF) once either
+  // queue is closed, at once on every later call, or with
+  // "netlink.AddrList <link>: <cause>" when a new link cannot be listed.
   util::Status Read();
-  // Calls visit with each stored address, in no promised order; with nothing
-  // while the link is down.
+  // Calls visit once with each distinct address stored, in no promised
+  // order; with nothing while the link is down.
   void Each(
       const std::function<void(const std::vector<uint8_t>&)>& visit) const;
   // "AddrSet iface=<current link name>".
@@ -44,35 +93,23 @@ struct AddrSet {
   // True when the link is administratively up.
   bool Up() const;
 
-  bool testFlag(uint32_t flag) const;
-  // Stores (up) or removes the entry's address, logging either; ignores
-  // entries of link scope or narrower.
-  void updateAddr(const rtnl::Addr& addr, bool up);
-  // Replaces linkAttrs, logging when the link is not up.
-  void updateLink(const rtnl::LinkAttrs& link);
-  // The watched link is gone: logs it and holds no addresses until a link of
-  // the watched name appears.
-  void deleteLink();
-  // Follows link, a new link of the watched name, with its listed addresses.
-  // Fails with "netlink.AddrList <link>: <cause>".
-  util::Status adoptLink(const rtnl::LinkAttrs& link);
-
-  rtnl::LinkAttrs linkAttrs;
+  linkState state;
   std::shared_ptr<chan::Chan<rtnl::LinkUpdate>> linkChan;
   std::shared_ptr<chan::Chan<rtnl::AddrUpdate>> addrChan;
   Family family;
-  std::map<std::string, std::vector<uint8_t>> addrs;  // text form -> bytes
-  // The name the link was found by; a link that takes it after the watched
-  // one was deleted is followed instead.
-  std::string watchedName;
-  bool deleted = false;
+
+ private:
+  // Takes over t's state and logs its lines, then asks the kernel what t
+  // needs and applies the answer. Returns whether Read ends.
+  util::Result<bool> commit(transition t);
 };
 
 // Looks the link up, subscribes to link and address notifications (only
 // when follow is set: without it the set holds the addresses listed now and
-// nothing feeds its queues) and then stores the link's present addresses.
-// beforeListing, when given, runs between the subscriptions and the listing,
-// so that tests can make a change there. Fails with
+// nothing feeds its queues), looks the name up again in case the link was
+// re-created meanwhile, and then stores the link's present addresses.
+// beforeListing, when given, runs right after the subscriptions, so that
+// tests can make a change there. Fails with
 // "netlink.LinkByName <iface>: <cause>", "netlink.LinkSubscribe: <cause>",
 // "netlink.AddrSubscribe: <cause>" or "netlink.AddrList <link>: <cause>".
 util::Result<std::unique_ptr<AddrSet>> InterfaceAddrs(

@@ -4,10 +4,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <linux/if.h>
+#include <linux/if_addr.h>
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <set>
@@ -17,6 +21,7 @@
 #include <vector>
 
 #include "rtnl/netns_for_test.h"
+#include "rtnl/rtnl.h"
 #include "util/ipaddr.h"
 #include "util/testutil.h"
 
@@ -32,8 +37,6 @@ using ::testing::UnorderedElementsAre;
 
 // How long a Read may take before the test gives up on it.
 constexpr std::chrono::seconds PATIENCE{5};
-// How long a Read that should keep waiting is watched in kernel tests.
-constexpr std::chrono::milliseconds QUIET{300};
 
 constexpr int32_t ETH0 = 2;
 constexpr int32_t ETH1 = 3;
@@ -78,18 +81,395 @@ rtnl::AddrUpdate addrNote(int32_t index, Bytes ip, bool isNew,
   return u;
 }
 
-// A stand-in for the two listeners: hands notifications over one at a time
-// from a thread of its own, then optionally closes the address queue, as a
-// stopping listener does.
+rtnl::AddrUpdate flagged(rtnl::AddrUpdate u, uint32_t flags) {
+  u.flags = flags;
+  return u;
+}
+
+rtnl::Addr listed(Bytes ip, int prefixLen, uint8_t scope = 0,
+                  uint32_t flags = 0) {
+  rtnl::Addr a;
+  a.ipnet = rtnl::IPNet{std::move(ip), prefixLen};
+  a.scope = scope;
+  a.flags = flags;
+  return a;
+}
+
+linkState stateOf(rtnl::LinkAttrs l) {
+  linkState s;
+  s.watchedName = l.name;
+  s.linkAttrs = std::move(l);
+  return s;
+}
+
+using note = std::variant<rtnl::LinkUpdate, rtnl::AddrUpdate>;
+using ask = transition::ask;
+
+// What a run of notifications did, transition by transition.
+struct outcome {
+  linkState state;
+  std::vector<std::string> lines;
+  std::vector<bool> ends;
+  std::vector<ask> asks;
+  rtnl::LinkAttrs candidate;
+};
+
+outcome applyAll(linkState s, const std::vector<note>& notes,
+                 Family family = Family{0}) {
+  outcome out;
+  for (const note& n : notes) {
+    transition t;
+    if (const auto* l = std::get_if<rtnl::LinkUpdate>(&n)) {
+      t = applyLink(std::move(s), *l);
+    } else {
+      t = applyAddr(std::move(s), std::get<rtnl::AddrUpdate>(n), family);
+    }
+    s = std::move(t.next);
+    out.lines.insert(out.lines.end(), t.lines.begin(), t.lines.end());
+    out.ends.push_back(t.endsRead);
+    out.asks.push_back(t.need);
+    if (t.need == ask::ADOPT) out.candidate = t.candidate;
+  }
+  out.state = std::move(s);
+  return out;
+}
+
+// The addresses Each hands out for a state.
+std::vector<std::string> published(const linkState& s) {
+  AddrSet set(s.linkAttrs, Family{0});
+  set.state = s;
+  std::vector<std::string> out;
+  set.Each([&](const std::vector<uint8_t>& ip) {
+    out.push_back(util::FormatIP(ip));
+  });
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::string> keys(const linkState& s) {
+  std::vector<std::string> out;
+  for (const auto& [key, ip] : s.addrs) {
+    out.push_back(key.first + "/" + std::to_string(key.second));
+  }
+  return out;
+}
+
+TEST(AddrSetTest, StringNamesLink) {
+  AddrSet set(link(ETH0, IFF_UP, "eth0"), Family{0});
+  EXPECT_EQ(set.String(), "AddrSet iface=eth0");
+  EXPECT_TRUE(set.Up());
+}
+
+// Sequences of notifications from an up link eth0 (or the start given) and
+// all that follows from them.
+TEST(AddrSetTransitionTest, Sequences) {
+  struct Case {
+    const char* name;
+    rtnl::LinkAttrs start;
+    std::vector<note> notes;
+    std::vector<bool> ends;
+    std::vector<std::string> lines;
+    std::vector<std::string> keys;
+    std::vector<std::string> published;
+  };
+  const rtnl::LinkAttrs up = link(ETH0, IFF_UP, "eth0");
+  const rtnl::LinkAttrs down = link(ETH0, 0, "eth0");
+  const Case cases[] = {
+      {"other link index ignored",
+       up,
+       {addrNote(ETH1, V6, true), addrNote(ETH0, V4, true)},
+       {false, true},
+       {"AddrSet iface=eth0: up 192.0.2.10"},
+       {"192.0.2.10/24"},
+       {"192.0.2.10"}},
+      {"same entry twice kept once",
+       up,
+       {addrNote(ETH0, V4, true), addrNote(ETH0, V4, true)},
+       {true, true},
+       {"AddrSet iface=eth0: up 192.0.2.10",
+        "AddrSet iface=eth0: up 192.0.2.10"},
+       {"192.0.2.10/24"},
+       {"192.0.2.10"}},
+      // The kernel keys its entries by address and prefix length: one of two
+      // going leaves the address held.
+      {"one address under two prefix lengths",
+       up,
+       {addrNote(ETH0, V4, true, 0, 16), addrNote(ETH0, V4, true, 0, 24),
+        addrNote(ETH0, V6, true), addrNote(ETH0, V4, false, 0, 24)},
+       {true, true, true, true},
+       {"AddrSet iface=eth0: up 192.0.2.10",
+        "AddrSet iface=eth0: up 192.0.2.10",
+        "AddrSet iface=eth0: up 2001:db8::10",
+        "AddrSet iface=eth0: down 192.0.2.10"},
+       {"192.0.2.10/16", "2001:db8::10/24"},
+       {"192.0.2.10", "2001:db8::10"}},
+      {"both prefix lengths gone",
+       up,
+       {addrNote(ETH0, V4, true, 0, 16), addrNote(ETH0, V4, true, 0, 24),
+        addrNote(ETH0, V4, false, 0, 16), addrNote(ETH0, V4, false, 0, 24)},
+       {true, true, true, true},
+       {"AddrSet iface=eth0: up 192.0.2.10",
+        "AddrSet iface=eth0: up 192.0.2.10",
+        "AddrSet iface=eth0: down 192.0.2.10",
+        "AddrSet iface=eth0: down 192.0.2.10"},
+       {},
+       {}},
+      {"deletion of an absent address logs and ends Read",
+       up,
+       {addrNote(ETH0, V6, true), addrNote(ETH0, V4, false)},
+       {true, true},
+       {"AddrSet iface=eth0: up 2001:db8::10",
+        "AddrSet iface=eth0: down 192.0.2.10"},
+       {"2001:db8::10/24"},
+       {"2001:db8::10"}},
+      // The published set follows the up flag, so its changes end Read both
+      // ways; the addresses stay held meanwhile.
+      {"link down and up again",
+       up,
+       {addrNote(ETH0, V4, true), linkNote(ETH0, 0, "eth0"),
+        linkNote(ETH0, IFF_BROADCAST, "eth0"),
+        linkNote(ETH0, IFF_UP | IFF_RUNNING, "eth0"),
+        linkNote(ETH0, IFF_UP | IFF_RUNNING | IFF_LOWER_UP, "eth0")},
+       {true, true, false, true, false},
+       {"AddrSet iface=eth0: up 192.0.2.10", "AddrSet iface=eth0: down",
+        "AddrSet iface=eth0: down"},
+       {"192.0.2.10/24"},
+       {"192.0.2.10"}},
+      {"link down holds on",
+       up,
+       {addrNote(ETH0, V4, true), linkNote(ETH0, 0, "eth0"),
+        addrNote(ETH0, V6, true)},
+       {true, true, true},
+       {"AddrSet iface=eth0: up 192.0.2.10", "AddrSet iface=eth0: down",
+        "AddrSet iface=eth0: up 2001:db8::10"},
+       {"192.0.2.10/24", "2001:db8::10/24"},
+       {}},
+      {"addresses before the link comes up",
+       down,
+       {addrNote(ETH0, V4, true), linkNote(ETH0, IFF_UP, "eth0")},
+       {true, true},
+       {"AddrSet iface=eth0: up 192.0.2.10"},
+       {"192.0.2.10/24"},
+       {"192.0.2.10"}},
+      {"rename shows in String and ends nothing",
+       up,
+       {linkNote(ETH1, 0, "other"), linkNote(ETH0, IFF_UP, "wan0"),
+        addrNote(ETH0, V4, true)},
+       {false, false, true},
+       {"AddrSet iface=wan0: up 192.0.2.10"},
+       {"192.0.2.10/24"},
+       {"192.0.2.10"}},
+      {"other link going down ignored",
+       up,
+       {linkNote(ETH1, 0, "eth1"), linkGone(ETH1, "eth1")},
+       {false, false},
+       {},
+       {},
+       {}},
+      // A bridge port's deletion message is about the port, not the link.
+      // Gone links send nothing that counts: neither their own addresses nor
+      // another link's name.
+      {"deleted link holds nothing",
+       up,
+       {addrNote(ETH0, V4, true), linkGone(ETH0, "eth0", AF_BRIDGE, IFF_UP),
+        linkGone(ETH1, "eth1"), linkGone(ETH0, "eth0"),
+        addrNote(ETH0, V6, true), linkNote(ETH1, IFF_UP, "eth1")},
+       {true, false, false, true, false, false},
+       {"AddrSet iface=eth0: up 192.0.2.10", "AddrSet iface=eth0: deleted"},
+       {},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    outcome o = applyAll(stateOf(c.start), c.notes);
+    EXPECT_EQ(o.ends, c.ends);
+    EXPECT_EQ(o.lines, c.lines);
+    EXPECT_EQ(keys(o.state), c.keys);
+    EXPECT_EQ(published(o.state), c.published);
+  }
+}
+
+TEST(AddrSetTransitionTest, FiltersFamilyByAddressBytes) {
+  struct Case {
+    const char* name;
+    int family;
+    Bytes ip;
+    std::vector<std::string> want;  // empty: dropped, Read waits on
+  };
+  const Case cases[] = {
+      {"all takes ipv4", 0, V4, {"192.0.2.10"}},
+      {"all takes ipv6", 0, V6, {"2001:db8::10"}},
+      {"ipv4 takes ipv4", AF_INET, V4, {"192.0.2.10"}},
+      {"ipv4 takes mapped as ipv4", AF_INET, V4_MAPPED, {"192.0.2.1"}},
+      {"ipv4 drops ipv6", AF_INET, V6, {}},
+      {"ipv6 takes ipv6", AF_INET6, V6, {"2001:db8::10"}},
+      {"ipv6 drops ipv4", AF_INET6, V4, {}},
+      {"ipv6 drops mapped", AF_INET6, V4_MAPPED, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    outcome o = applyAll(stateOf(link(ETH0, IFF_UP, "eth0")),
+                         {addrNote(ETH0, c.ip, true)}, Family{c.family});
+    EXPECT_EQ(o.ends, std::vector<bool>{!c.want.empty()});
+    EXPECT_EQ(published(o.state), c.want);
+  }
+}
+
+TEST(AddrSetTransitionTest, MappedAddressKeepsItsBytes) {
+  outcome o = applyAll(stateOf(link(ETH0, IFF_UP, "eth0")),
+                       {addrNote(ETH0, V4_MAPPED, true)}, Family{AF_INET});
+  ASSERT_EQ(o.state.addrs.size(), 1u);
+  EXPECT_EQ(o.state.addrs.begin()->second, V4_MAPPED);
+}
+
+TEST(AddrSetTransitionTest, StoresOnlyScopesBelowLink) {
+  struct Case {
+    const char* name;
+    uint8_t scope;
+    bool stored;
+  };
+  const Case cases[] = {
+      {"universe", 0, true}, {"site", 200, true},  {"252", 252, true},
+      {"link", 253, false},  {"host", 254, false}, {"nowhere", 255, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    outcome o = applyAll(stateOf(link(ETH0, IFF_UP, "eth0")),
+                         {addrNote(ETH0, V6_LL, true, c.scope)});
+    // Accepted either way: Read ends even when nothing changes.
+    EXPECT_THAT(o.ends, ElementsAre(true));
+    if (c.stored) {
+      EXPECT_THAT(published(o.state), ElementsAre("fe80::1"));
+      EXPECT_THAT(o.lines, ElementsAre("AddrSet iface=eth0: up fe80::1"));
+    } else {
+      EXPECT_THAT(published(o.state), IsEmpty());
+      EXPECT_THAT(o.lines, IsEmpty());
+    }
+  }
+}
+
+// An address the kernel marks as not to be used (yet, or any more) is not
+// published; one that turns so leaves with the reason, and comes back when the
+// mark goes.
+TEST(AddrSetTransitionTest, UnusableAddressesAreNotPublished) {
+  struct Case {
+    const char* name;
+    Bytes ip;
+    uint32_t flags;
+    const char* reason;  // null: usable
+  };
+  const Case cases[] = {
+      {"tentative", V6, IFA_F_TENTATIVE, "tentative"},
+      {"failed DAD", V6, IFA_F_TENTATIVE | IFA_F_DADFAILED, "dadfailed"},
+      {"deprecated", V6, IFA_F_DEPRECATED, "deprecated"},
+      {"deprecated ipv4", V4, IFA_F_DEPRECATED, "deprecated"},
+      {"optimistic", V6, IFA_F_OPTIMISTIC, nullptr},
+      {"temporary", V6, IFA_F_TEMPORARY, nullptr},
+      {"ipv4 secondary", V4, IFA_F_SECONDARY, nullptr},
+      {"permanent", V6, IFA_F_PERMANENT | IFA_F_NODAD, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = util::FormatIP(c.ip);
+    const std::vector<std::string> held = {text};
+    const std::vector<std::string> none;
+
+    // Arriving so: an unusable address is not stored, and logs nothing.
+    outcome first = applyAll(stateOf(link(ETH0, IFF_UP, "eth0")),
+                             {flagged(addrNote(ETH0, c.ip, true), c.flags)});
+    EXPECT_THAT(first.ends, ElementsAre(true));
+    EXPECT_EQ(published(first.state), c.reason ? none : held);
+    EXPECT_EQ(first.lines.size(), c.reason ? 0u : 1u);
+
+    // Turning so, then back.
+    outcome turned = applyAll(stateOf(link(ETH0, IFF_UP, "eth0")),
+                              {addrNote(ETH0, c.ip, true),
+                               flagged(addrNote(ETH0, c.ip, true), c.flags),
+                               addrNote(ETH0, c.ip, true)});
+    EXPECT_THAT(turned.ends, ElementsAre(true, true, true));
+    const std::string up = "AddrSet iface=eth0: up " + text;
+    const std::string left =
+        c.reason ? "AddrSet iface=eth0: down " + text + " (" + c.reason + ")"
+                 : up;
+    EXPECT_THAT(turned.lines, ElementsAre(up, left, up));
+    EXPECT_EQ(published(turned.state), held);
+  }
+}
+
+TEST(AddrSetTransitionTest, ListingStoresUsableEntriesOnly) {
+  transition t = applyListing(
+      stateOf(link(ETH0, 0, "eth0")),
+      {listed(V4, 24), listed(V4, 16), listed(V6_LL, 64, 253),
+       listed(V6, 64, 0, IFA_F_TENTATIVE),
+       listed(util::IPBytes("2001:db8::11"), 64, 0, IFA_F_TEMPORARY)});
+  EXPECT_FALSE(t.endsRead);
+  EXPECT_THAT(t.lines, ElementsAre("AddrSet iface=eth0: up 192.0.2.10",
+                                   "AddrSet iface=eth0: up 192.0.2.10",
+                                   "AddrSet iface=eth0: up 2001:db8::11"));
+  // The link is down at start: held, not handed out.
+  EXPECT_THAT(keys(t.next),
+              ElementsAre("192.0.2.10/16", "192.0.2.10/24", "2001:db8::11/64"));
+  EXPECT_THAT(published(t.next), IsEmpty());
+}
+
+// After its link was deleted, the set asks for the name at once, and a new
+// link of the name is adopted with its listed addresses.
+TEST(AddrSetTransitionTest, DeletionAsksForTheNameAndAdopts) {
+  outcome o =
+      applyAll(stateOf(link(ETH0, IFF_UP, "eth0")),
+               {addrNote(ETH0, V4, true), linkGone(ETH0, "eth0"),
+                linkNote(ETH1, IFF_UP, "eth1"),
+                linkGone(ETH1, "eth0", AF_BRIDGE), linkNote(ETH1, 0, "eth0")});
+  EXPECT_THAT(o.asks, ElementsAre(ask::NOTHING, ask::LOOKUP, ask::NOTHING,
+                                  ask::NOTHING, ask::ADOPT));
+  EXPECT_THAT(o.ends, ElementsAre(true, true, false, false, false));
+  EXPECT_EQ(o.candidate.index, ETH1);
+  EXPECT_TRUE(o.state.deleted);
+
+  struct Case {
+    const char* name;
+    uint32_t flags;
+    std::vector<std::string> lines;
+    std::vector<std::string> published;
+  };
+  const Case cases[] = {
+      {"up",
+       IFF_UP,
+       {"AddrSet iface=eth0: new index 3",
+        "AddrSet iface=eth0: up 2001:db8::10"},
+       {"2001:db8::10"}},
+      {"down",
+       0,
+       {"AddrSet iface=eth0: new index 3", "AddrSet iface=eth0: down",
+        "AddrSet iface=eth0: up 2001:db8::10"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    transition t = applyAdopt(o.state, link(ETH1, c.flags, "eth0"),
+                              {listed(V6, 64), listed(V6_LL, 64, 253)});
+    EXPECT_TRUE(t.endsRead);
+    EXPECT_FALSE(t.next.deleted);
+    EXPECT_EQ(t.next.linkAttrs.index, ETH1);
+    EXPECT_EQ(t.lines, c.lines);
+    EXPECT_EQ(published(t.next), c.published);
+    // The adopted link's notifications count from now on.
+    outcome after = applyAll(t.next, {addrNote(ETH1, V4, true)});
+    EXPECT_THAT(after.ends, ElementsAre(true));
+  }
+}
+
+// The Read loop around the transitions, fed from a thread of its own as the
+// listeners do.
 struct closeAddrs {};
-using note = std::variant<rtnl::LinkUpdate, rtnl::AddrUpdate, closeAddrs>;
+using fed = std::variant<rtnl::LinkUpdate, rtnl::AddrUpdate, closeAddrs>;
 
 class feeder {
  public:
-  feeder(AddrSet& set, std::vector<note> notes)
+  feeder(AddrSet& set, std::vector<fed> notes)
       : linkChan_(set.linkChan), addrChan_(set.addrChan) {
     thread_ = std::thread([this, notes = std::move(notes)]() mutable {
-      for (note& n : notes) {
+      for (fed& n : notes) {
         if (auto* l = std::get_if<rtnl::LinkUpdate>(&n)) {
           if (!linkChan_->Send(std::move(*l))) return;
         } else if (auto* a = std::get_if<rtnl::AddrUpdate>(&n)) {
@@ -115,44 +495,24 @@ class feeder {
 
 // Runs Read on a thread so that a Read that never returns fails the test
 // instead of hanging it: after PATIENCE the queues are closed, which ends it.
-class pendingRead {
- public:
-  explicit pendingRead(AddrSet& set) : set_(set), done_(result_.get_future()) {
-    thread_ = std::thread([this] { result_.set_value(set_.Read()); });
+util::Status readWithin(AddrSet& set) {
+  std::promise<util::Status> result;
+  std::future<util::Status> done = result.get_future();
+  std::thread t([&] { result.set_value(set.Read()); });
+  if (done.wait_for(PATIENCE) != std::future_status::ready) {
+    ADD_FAILURE() << "Read did not return within " << PATIENCE.count() << "s";
+    set.linkChan->Close();
+    set.addrChan->Close();
   }
-  ~pendingRead() { (void)Wait(); }
-
-  // True when Read has returned within d.
-  bool ReturnedWithin(std::chrono::milliseconds d) {
-    return done_.wait_for(d) == std::future_status::ready;
-  }
-
-  // Read's result, once the thread is gone and the set is ours again.
-  util::Status Wait() {
-    if (!thread_.joinable()) return status_;
-    if (done_.wait_for(PATIENCE) != std::future_status::ready) {
-      ADD_FAILURE() << "Read did not return within " << PATIENCE.count() << "s";
-      set_.linkChan->Close();
-      set_.addrChan->Close();
-    }
-    thread_.join();
-    status_ = done_.get();
-    return status_;
-  }
-
- private:
-  AddrSet& set_;
-  std::promise<util::Status> result_;
-  std::future<util::Status> done_;
-  std::thread thread_;
-  util::Status status_;
-};
-
-util::Status readWithin(AddrSet& set) { return pendingRead(set).Wait(); }
+  t.join();
+  return done.get();
+}
 
 std::vector<std::string> keys(const AddrSet& set) {
   std::vector<std::string> out;
-  for (const auto& [key, ip] : set.addrs) out.push_back(key);
+  for (const auto& [key, ip] : set.state.addrs) {
+    if (out.empty() || out.back() != key.first) out.push_back(key.first);
+  }
   return out;
 }
 
@@ -164,192 +524,28 @@ std::vector<std::string> visited(const AddrSet& set) {
   return out;
 }
 
-class AddrSetTest : public ::testing::Test {
+class AddrSetReadTest : public ::testing::Test {
  protected:
   util::LogCapture log;
 };
 
-TEST_F(AddrSetTest, StringNamesLink) {
-  AddrSet set(link(ETH0, IFF_UP, "eth0"), Family{0});
-  EXPECT_EQ(set.String(), "AddrSet iface=eth0");
-  EXPECT_TRUE(set.Up());
-}
-
-TEST_F(AddrSetTest, IgnoresOtherLinkIndex) {
-  AddrSet set(link(ETH0, IFF_UP, "eth0"), Family{0});
-  feeder f(set, {addrNote(ETH1, V6, true), addrNote(ETH0, V4, true)});
-  ASSERT_OK(readWithin(set));
-  EXPECT_THAT(keys(set), ElementsAre("192.0.2.10"));
-  EXPECT_THAT(log.Lines(), ElementsAre("AddrSet iface=eth0: up 192.0.2.10"));
-}
-
-TEST_F(AddrSetTest, FiltersFamilyByAddressBytes) {
-  struct Case {
-    const char* name;
-    int family;
-    Bytes ip;
-    std::vector<std::string> want;  // empty: dropped, Read waits on
-  };
-  const Case cases[] = {
-      {"all takes ipv4", 0, V4, {"192.0.2.10"}},
-      {"all takes ipv6", 0, V6, {"2001:db8::10"}},
-      {"ipv4 takes ipv4", AF_INET, V4, {"192.0.2.10"}},
-      {"ipv4 takes mapped as ipv4", AF_INET, V4_MAPPED, {"192.0.2.1"}},
-      {"ipv4 drops ipv6", AF_INET, V6, {}},
-      {"ipv6 takes ipv6", AF_INET6, V6, {"2001:db8::10"}},
-      {"ipv6 drops ipv4", AF_INET6, V4, {}},
-      {"ipv6 drops mapped", AF_INET6, V4_MAPPED, {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    AddrSet set(link(ETH0, IFF_UP, "eth0"), Family{c.family});
-    feeder f(set, {addrNote(ETH0, c.ip, true), closeAddrs{}});
-    util::Status s = readWithin(set);
-    if (c.want.empty()) {
-      EXPECT_EQ(s.message(), "EOF");
-    } else {
-      EXPECT_OK(s);
-    }
-    EXPECT_EQ(keys(set), c.want);
-  }
-}
-
-TEST_F(AddrSetTest, MappedAddressKeepsItsBytes) {
+TEST_F(AddrSetReadTest, ReturnsOnceANotificationCounts) {
   AddrSet set(link(ETH0, IFF_UP, "eth0"), Family{AF_INET});
-  feeder f(set, {addrNote(ETH0, V4_MAPPED, true)});
-  ASSERT_OK(readWithin(set));
-  EXPECT_EQ(set.addrs["192.0.2.1"], V4_MAPPED);
-}
-
-TEST_F(AddrSetTest, StoresOnlyScopesBelowLink) {
-  struct Case {
-    const char* name;
-    uint8_t scope;
-    bool stored;
-  };
-  const Case cases[] = {
-      {"universe", 0, true}, {"site", 200, true},  {"252", 252, true},
-      {"link", 253, false},  {"host", 254, false}, {"nowhere", 255, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    log.Clear();
-    AddrSet set(link(ETH0, IFF_UP, "eth0"), Family{0});
-    feeder f(set, {addrNote(ETH0, V6_LL, true, c.scope), closeAddrs{}});
-    // Accepted either way: Read ends even when nothing changes.
-    ASSERT_OK(readWithin(set));
-    if (c.stored) {
-      EXPECT_THAT(keys(set), ElementsAre("fe80::1"));
-      EXPECT_THAT(log.Lines(), ElementsAre("AddrSet iface=eth0: up fe80::1"));
-    } else {
-      EXPECT_THAT(keys(set), IsEmpty());
-      EXPECT_THAT(log.Lines(), IsEmpty());
-    }
-  }
-}
-
-TEST_F(AddrSetTest, RepeatedNewKeepsOneEntry) {
-  AddrSet set(link(ETH0, IFF_UP, "eth0"), Family{0});
-  feeder f(set,
-           {addrNote(ETH0, V4, true, 0, 24), addrNote(ETH0, V4, true, 0, 32)});
-  ASSERT_OK(readWithin(set));
-  ASSERT_OK(readWithin(set));
-  EXPECT_THAT(keys(set), ElementsAre("192.0.2.10"));
-  EXPECT_THAT(log.Lines(), ElementsAre("AddrSet iface=eth0: up 192.0.2.10",
-                                       "AddrSet iface=eth0: up 192.0.2.10"));
-}
-
-TEST_F(AddrSetTest, DeletionRemovesWhateverPrefix) {
-  AddrSet set(link(ETH0, IFF_UP, "eth0"), Family{0});
-  feeder f(set, {addrNote(ETH0, V4, true, 0, 24), addrNote(ETH0, V6, true),
-                 addrNote(ETH0, V4, false, 0, 32)});
-  for (int i = 0; i < 3; ++i) ASSERT_OK(readWithin(set));
-  EXPECT_THAT(keys(set), ElementsAre("2001:db8::10"));
-  EXPECT_THAT(log.Lines(), ElementsAre("AddrSet iface=eth0: up 192.0.2.10",
-                                       "AddrSet iface=eth0: up 2001:db8::10",
-                                       "AddrSet iface=eth0: down 192.0.2.10"));
-}
-
-TEST_F(AddrSetTest, DeletionOfAbsentLogsAndEndsRead) {
-  AddrSet set(link(ETH0, IFF_UP, "eth0"), Family{0});
-  set.addrs["2001:db8::10"] = V6;
-  feeder f(set, {addrNote(ETH0, V4, false), closeAddrs{}});
-  ASSERT_OK(readWithin(set));
-  EXPECT_THAT(keys(set), ElementsAre("2001:db8::10"));
-  EXPECT_THAT(log.Lines(), ElementsAre("AddrSet iface=eth0: down 192.0.2.10"));
-}
-
-TEST_F(AddrSetTest, LinkDownGatesEachButKeepsAddresses) {
-  AddrSet set(link(ETH0, IFF_UP, "eth0"), Family{0});
-  feeder f(set, {addrNote(ETH0, V4, true), linkNote(ETH0, 0, "eth0"),
-                 linkNote(ETH0, IFF_BROADCAST, "eth0"), closeAddrs{}});
+  feeder f(set, {linkNote(ETH1, 0, "eth1"), addrNote(ETH0, V6, true),
+                 linkNote(ETH0, IFF_UP | IFF_RUNNING, "eth0"),
+                 addrNote(ETH1, V4, true), addrNote(ETH0, V4, true),
+                 linkNote(ETH0, 0, "eth0"), closeAddrs{}});
   ASSERT_OK(readWithin(set));
   EXPECT_THAT(visited(set), ElementsAre("192.0.2.10"));
-  // Link notifications never end Read; only the closed queue does.
-  EXPECT_EQ(readWithin(set).message(), "EOF");
+  ASSERT_OK(readWithin(set));
   EXPECT_FALSE(set.Up());
   EXPECT_THAT(visited(set), IsEmpty());
-  EXPECT_THAT(keys(set), ElementsAre("192.0.2.10"));
+  EXPECT_EQ(readWithin(set).message(), "EOF");
   EXPECT_THAT(log.Lines(), ElementsAre("AddrSet iface=eth0: up 192.0.2.10",
-                                       "AddrSet iface=eth0: down",
                                        "AddrSet iface=eth0: down"));
 }
 
-TEST_F(AddrSetTest, LinkUpOpensEach) {
-  AddrSet set(link(ETH0, 0, "eth0"), Family{0});
-  rtnl::Addr entry;
-  entry.ipnet = {V4, 24};
-  set.updateAddr(entry, true);
-  EXPECT_THAT(visited(set), IsEmpty());
-  feeder f(set, {linkNote(ETH0, IFF_UP | IFF_RUNNING, "eth0"),
-                 addrNote(ETH0, V6, true)});
-  ASSERT_OK(readWithin(set));
-  EXPECT_TRUE(set.Up());
-  EXPECT_THAT(visited(set), UnorderedElementsAre("192.0.2.10", "2001:db8::10"));
-  // Coming up logs nothing of its own.
-  EXPECT_THAT(log.Lines(), ElementsAre("AddrSet iface=eth0: up 192.0.2.10",
-                                       "AddrSet iface=eth0: up 2001:db8::10"));
-}
-
-TEST_F(AddrSetTest, RenameShowsInString) {
-  AddrSet set(link(ETH0, IFF_UP, "eth0"), Family{0});
-  feeder f(set, {linkNote(ETH1, 0, "other"), linkNote(ETH0, IFF_UP, "wan0"),
-                 addrNote(ETH0, V4, true)});
-  ASSERT_OK(readWithin(set));
-  EXPECT_EQ(set.String(), "AddrSet iface=wan0");
-  EXPECT_EQ(set.linkAttrs.index, ETH0);
-  EXPECT_THAT(log.Lines(), ElementsAre("AddrSet iface=wan0: up 192.0.2.10"));
-}
-
-TEST_F(AddrSetTest, OtherLinkDownIgnored) {
-  AddrSet set(link(ETH0, IFF_UP, "eth0"), Family{0});
-  feeder f(set, {linkNote(ETH1, 0, "eth1"), closeAddrs{}});
-  EXPECT_EQ(readWithin(set).message(), "EOF");
-  EXPECT_TRUE(set.Up());
-  EXPECT_EQ(set.linkAttrs.name, "eth0");
-  EXPECT_THAT(log.Lines(), IsEmpty());
-}
-
-TEST_F(AddrSetTest, DeletedLinkEndsReadAndHoldsNothing) {
-  AddrSet set(link(ETH0, IFF_UP, "eth0"), Family{0});
-  set.addrs["192.0.2.10"] = V4;
-  // A bridge port's deletion message is about the port, not the link.
-  feeder f(set, {linkGone(ETH0, "eth0", AF_BRIDGE, IFF_UP),
-                 linkGone(ETH1, "eth1"), linkGone(ETH0, "eth0"),
-                 // Gone links send nothing that counts: neither their own
-                 // addresses nor another link's name.
-                 addrNote(ETH0, V6, true), linkNote(ETH1, IFF_UP, "eth1"),
-                 closeAddrs{}});
-  ASSERT_OK(readWithin(set));
-  EXPECT_FALSE(set.Up());
-  EXPECT_THAT(keys(set), IsEmpty());
-  EXPECT_EQ(set.String(), "AddrSet iface=eth0");
-  EXPECT_EQ(readWithin(set).message(), "EOF");
-  EXPECT_THAT(keys(set), IsEmpty());
-  EXPECT_THAT(log.Lines(), ElementsAre("AddrSet iface=eth0: deleted"));
-}
-
-TEST_F(AddrSetTest, ClosedQueueEndsEveryRead) {
+TEST_F(AddrSetReadTest, ClosedQueueEndsEveryRead) {
   struct Case {
     const char* name;
     bool closeLink;
@@ -372,15 +568,43 @@ TEST_F(AddrSetTest, ClosedQueueEndsEveryRead) {
 }
 
 // Against the kernel, in a private network namespace with veth0 and veth1.
-class AddrSetKernelTest : public ::testing::Test {
+// Every change a test makes ends a Read of its own or shows in one that
+// ends, so no test waits for a queue to settle.
+class AddrSetKernelTest : public AddrSetReadTest {
  protected:
   void SetUp() override {
     REQUIRE_NETNS();
+    // A test that failed half-way may have left the pair replaced.
+    if (!rtnl::NetnsEnvironment::Reset()) {
+      ASSERT_TRUE(recreatePair());
+    }
     ASSERT_TRUE(rtnl::NetnsEnvironment::Reset());
   }
 
   static bool ip(const std::string& args) {
     return rtnl::NetnsEnvironment::Ip(args);
+  }
+
+  // Duplicate address detection on veth0 alone, for as long as the test runs.
+  static bool detectDuplicates(bool on) {
+    std::ofstream f("/proc/sys/net/ipv6/conf/veth0/accept_dad");
+    f << (on ? "1" : "0");
+    f.close();
+    return !f.fail();
+  }
+
+  // The veth pair as the environment made it, after a test replaced it.
+  static bool recreatePair() {
+    for (const char* name : {"veth0", "old0", "wan0"}) {
+      (void)ip(std::string("link del ") + name + " 2>/dev/null");
+    }
+    return ip("link add veth0 type veth peer name veth1") &&
+           ip("link set veth0 up") && ip("link set veth1 up");
+  }
+
+  static int32_t indexOf(const char* name) {
+    util::Result<rtnl::LinkAttrs> l = rtnl::LinkByName(name);
+    return l.ok() ? l->index : 0;
   }
 
   std::unique_ptr<AddrSet> scan(int family) {
@@ -390,13 +614,30 @@ class AddrSetKernelTest : public ::testing::Test {
     return set.ok() ? std::move(*set) : nullptr;
   }
 
-  util::LogCapture log;
+  // Reads until done holds, within a bound; true once it does.
+  static bool readUntil(AddrSet& set, const std::function<bool()>& done) {
+    for (int i = 0; i < 20; ++i) {
+      if (done()) return true;
+      if (!readWithin(set).ok()) return false;
+    }
+    return done();
+  }
+
+  bool readUntilLogged(AddrSet& set, const std::string& text) {
+    return readUntil(set, [&] {
+      for (const std::string& l : log.Lines()) {
+        if (l.find(text) != std::string::npos) return true;
+      }
+      return false;
+    });
+  }
 };
 
 TEST_F(AddrSetKernelTest, ListingStoresPublishableAddresses) {
   ASSERT_TRUE(ip("addr add 192.0.2.10/24 dev veth0"));
   ASSERT_TRUE(ip("addr add 2001:db8::10/64 dev veth0 nodad"));
   ASSERT_TRUE(ip("addr add fe80::10/64 dev veth0 nodad"));
+  ASSERT_TRUE(ip("addr add 2001:db8::11/64 dev veth0 nodad preferred_lft 0"));
   ASSERT_TRUE(ip("addr add 198.51.100.1/24 dev veth1"));
   struct Case {
     const char* name;
@@ -476,6 +717,32 @@ TEST_F(AddrSetKernelTest, ChangesDuringStartAreNotLost) {
                           "AddrSet iface=veth0: down 198.51.100.71"));
 }
 
+// The link deleted and made again before the subscriptions: the set follows
+// the new one, not the index found first.
+TEST_F(AddrSetKernelTest, LinkCreatedAgainDuringStartIsFollowed) {
+  int32_t firstIndex = 0;
+  bool replaced = false;
+  util::Result<std::unique_ptr<AddrSet>> made =
+      InterfaceAddrs("veth0", Family{0}, true, [&] {
+        firstIndex = indexOf("veth0");
+        replaced = recreatePair() && ip("addr add 192.0.2.75/24 dev veth0");
+      });
+  ASSERT_OK(made.status());
+  ASSERT_TRUE(replaced);
+  AddrSet& set = **made;
+  const auto newIndex = indexOf("veth0");
+  EXPECT_NE(newIndex, firstIndex);
+  EXPECT_EQ(set.state.linkAttrs.index, newIndex);
+  EXPECT_TRUE(set.Up());
+  EXPECT_THAT(visited(set), ElementsAre("192.0.2.75"));
+  EXPECT_THAT(log.Lines(), ElementsAre("AddrSet iface=veth0: new index " +
+                                           std::to_string(newIndex),
+                                       "AddrSet iface=veth0: up 192.0.2.75"));
+  ASSERT_TRUE(ip("addr add 192.0.2.76/24 dev veth0"));
+  ASSERT_TRUE(readUntilLogged(set, "AddrSet iface=veth0: up 192.0.2.76"));
+  EXPECT_THAT(visited(set), ElementsAre("192.0.2.75", "192.0.2.76"));
+}
+
 TEST_F(AddrSetKernelTest, FollowsAddressChanges) {
   std::unique_ptr<AddrSet> set = scan(0);
   ASSERT_NE(set, nullptr);
@@ -502,89 +769,111 @@ TEST_F(AddrSetKernelTest, FollowsAddressChanges) {
                                        "AddrSet iface=veth0: down 192.0.2.20"));
 }
 
+TEST_F(AddrSetKernelTest, OneAddressUnderTwoPrefixLengths) {
+  std::unique_ptr<AddrSet> set = scan(AF_INET);
+  ASSERT_NE(set, nullptr);
+  ASSERT_TRUE(ip("addr add 10.7.0.1/16 dev veth0"));
+  ASSERT_TRUE(ip("addr add 10.7.0.1/24 dev veth0"));
+  ASSERT_TRUE(ip("addr del 10.7.0.1/24 dev veth0"));
+  for (int i = 0; i < 3; ++i) ASSERT_OK(readWithin(*set));
+  EXPECT_THAT(visited(*set), ElementsAre("10.7.0.1"));
+  ASSERT_TRUE(ip("addr del 10.7.0.1/16 dev veth0"));
+  ASSERT_OK(readWithin(*set));
+  EXPECT_THAT(visited(*set), IsEmpty());
+}
+
+TEST_F(AddrSetKernelTest, AddressesInUseOnly) {
+  std::unique_ptr<AddrSet> set = scan(AF_INET6);
+  ASSERT_NE(set, nullptr);
+  ASSERT_TRUE(ip("addr add 2001:db8::40/64 dev veth0 nodad"));
+  ASSERT_OK(readWithin(*set));
+  ASSERT_TRUE(ip("addr change 2001:db8::40/64 dev veth0 preferred_lft 0"));
+  ASSERT_OK(readWithin(*set));
+  EXPECT_THAT(visited(*set), IsEmpty());
+  ASSERT_TRUE(
+      ip("addr change 2001:db8::40/64 dev veth0 preferred_lft forever"));
+  ASSERT_OK(readWithin(*set));
+  EXPECT_THAT(visited(*set), ElementsAre("2001:db8::40"));
+
+  // With detection on, an address waits for it; one that veth1 holds
+  // already fails it and is never published.
+  ASSERT_TRUE(detectDuplicates(true));
+  ASSERT_TRUE(ip("addr add 2001:db8::41/64 dev veth1 nodad"));
+  ASSERT_TRUE(ip("addr add 2001:db8::41/64 dev veth0"));
+  ASSERT_TRUE(ip("addr add 2001:db8::42/64 dev veth0"));
+  ASSERT_OK(readWithin(*set));
+  ASSERT_OK(readWithin(*set));
+  EXPECT_THAT(visited(*set), ElementsAre("2001:db8::40"));
+  // Detection ends for both addresses, in no promised order.
+  ASSERT_OK(readWithin(*set));
+  ASSERT_OK(readWithin(*set));
+  EXPECT_TRUE(detectDuplicates(false));
+  EXPECT_THAT(visited(*set), ElementsAre("2001:db8::40", "2001:db8::42"));
+  EXPECT_THAT(log.Lines(),
+              ElementsAre("AddrSet iface=veth0: up 2001:db8::40",
+                          "AddrSet iface=veth0: down 2001:db8::40 (deprecated)",
+                          "AddrSet iface=veth0: up 2001:db8::40",
+                          "AddrSet iface=veth0: up 2001:db8::42"));
+}
+
 TEST_F(AddrSetKernelTest, FamilyFilterOnNotifications) {
   std::unique_ptr<AddrSet> set = scan(AF_INET);
   ASSERT_NE(set, nullptr);
-  pendingRead r(*set);
+  // One queue keeps the order: had the first ended Read, nothing would be
+  // held yet.
   ASSERT_TRUE(ip("addr add 2001:db8::30/64 dev veth0 nodad"));
-  EXPECT_FALSE(r.ReturnedWithin(QUIET));
   ASSERT_TRUE(ip("addr add 192.0.2.30/24 dev veth0"));
-  ASSERT_OK(r.Wait());
+  ASSERT_OK(readWithin(*set));
   EXPECT_THAT(keys(*set), ElementsAre("192.0.2.30"));
 }
 
-TEST_F(AddrSetKernelTest, LinkDownAndUp) {
+TEST_F(AddrSetKernelTest, LinkDownAndUpEndRead) {
   ASSERT_TRUE(ip("addr add 192.0.2.40/24 dev veth0"));
   std::unique_ptr<AddrSet> set = scan(AF_INET);
   ASSERT_NE(set, nullptr);
   log.Clear();
 
-  {
-    pendingRead r(*set);
-    ASSERT_TRUE(ip("link set veth0 down"));
-    EXPECT_FALSE(r.ReturnedWithin(QUIET));
-    ASSERT_TRUE(ip("addr add 192.0.2.41/24 dev veth0"));
-    ASSERT_OK(r.Wait());
-  }
+  ASSERT_TRUE(ip("link set veth0 down"));
+  ASSERT_OK(readWithin(*set));
   EXPECT_FALSE(set->Up());
   EXPECT_THAT(visited(*set), IsEmpty());
-  EXPECT_THAT(keys(*set), ElementsAre("192.0.2.40", "192.0.2.41"));
-  std::vector<std::string> lines = log.Lines();
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines.back(), "AddrSet iface=veth0: up 192.0.2.41");
-  lines.pop_back();
-  for (const std::string& l : lines) EXPECT_EQ(l, "AddrSet iface=veth0: down");
+  EXPECT_THAT(log.Lines(), ElementsAre("AddrSet iface=veth0: down"));
 
-  log.Clear();
-  {
-    pendingRead r(*set);
-    ASSERT_TRUE(ip("link set veth0 up"));
-    EXPECT_FALSE(r.ReturnedWithin(QUIET));
-    ASSERT_TRUE(ip("addr del 192.0.2.41/24 dev veth0"));
-    ASSERT_OK(r.Wait());
+  // Added while down: held, published once the link is up.
+  ASSERT_TRUE(ip("addr add 192.0.2.41/24 dev veth0"));
+  ASSERT_TRUE(readUntilLogged(*set, "AddrSet iface=veth0: up 192.0.2.41"));
+  EXPECT_THAT(visited(*set), IsEmpty());
+  ASSERT_TRUE(ip("link set veth0 up"));
+  ASSERT_TRUE(readUntil(*set, [&] { return set->Up(); }));
+  EXPECT_THAT(visited(*set), ElementsAre("192.0.2.40", "192.0.2.41"));
+  for (const std::string& l : log.Lines()) {
+    if (l != "AddrSet iface=veth0: up 192.0.2.41") {
+      EXPECT_EQ(l, "AddrSet iface=veth0: down");
+    }
   }
-  EXPECT_TRUE(set->Up());
-  EXPECT_THAT(visited(*set), ElementsAre("192.0.2.40"));
-  EXPECT_THAT(log.Lines(), ElementsAre("AddrSet iface=veth0: down 192.0.2.41"));
 }
 
 TEST_F(AddrSetKernelTest, IgnoresOtherEnd) {
   std::unique_ptr<AddrSet> set = scan(0);
   ASSERT_NE(set, nullptr);
-  {
-    pendingRead r(*set);
-    ASSERT_TRUE(ip("addr add 198.51.100.1/24 dev veth1"));
-    ASSERT_TRUE(ip("link set veth1 down"));
-    EXPECT_FALSE(r.ReturnedWithin(QUIET));
-    ASSERT_TRUE(ip("addr add 192.0.2.50/24 dev veth0"));
-    ASSERT_OK(r.Wait());
-  }
+  ASSERT_TRUE(ip("addr add 198.51.100.1/24 dev veth1"));
+  ASSERT_TRUE(ip("link set veth1 down"));
+  ASSERT_TRUE(ip("addr add 192.0.2.50/24 dev veth0"));
+  ASSERT_OK(readWithin(*set));
   EXPECT_EQ(set->String(), "AddrSet iface=veth0");
   EXPECT_TRUE(set->Up());
   EXPECT_THAT(visited(*set), ElementsAre("192.0.2.50"));
   EXPECT_THAT(log.Lines(), ElementsAre("AddrSet iface=veth0: up 192.0.2.50"));
 }
 
-// Reads until a line holding `text` has been logged, within a bound.
-bool readUntilLogged(AddrSet& set, util::LogCapture& log,
-                     const std::string& text) {
-  for (int i = 0; i < 20; ++i) {
-    for (const std::string& l : log.Lines()) {
-      if (l.find(text) != std::string::npos) return true;
-    }
-    if (!readWithin(set).ok()) return false;
-  }
-  return false;
-}
-
 TEST_F(AddrSetKernelTest, FollowsALinkCreatedAgainUnderItsName) {
   ASSERT_TRUE(ip("addr add 192.0.2.80/24 dev veth0"));
   std::unique_ptr<AddrSet> set = scan(0);
   ASSERT_NE(set, nullptr);
-  int32_t oldIndex = set->linkAttrs.index;
+  int32_t oldIndex = set->state.linkAttrs.index;
 
   ASSERT_TRUE(ip("link del veth0"));
-  ASSERT_TRUE(readUntilLogged(*set, log, "AddrSet iface=veth0: deleted"));
+  ASSERT_TRUE(readUntilLogged(*set, "AddrSet iface=veth0: deleted"));
   EXPECT_THAT(keys(*set), IsEmpty());
   EXPECT_THAT(visited(*set), IsEmpty());
 
@@ -594,49 +883,59 @@ TEST_F(AddrSetKernelTest, FollowsALinkCreatedAgainUnderItsName) {
   ASSERT_TRUE(ip("addr add 192.0.2.81/24 dev veth0"));
   ASSERT_TRUE(ip("link set veth0 up"));
   ASSERT_TRUE(ip("link set veth1 up"));
-  ASSERT_TRUE(readUntilLogged(*set, log, "AddrSet iface=veth0: new index "));
-  EXPECT_NE(set->linkAttrs.index, oldIndex);
-  EXPECT_THAT(keys(*set), ElementsAre("192.0.2.81"));
+  ASSERT_TRUE(readUntil(*set, [&] {
+    return set->Up() && visited(*set) == std::vector<std::string>{"192.0.2.81"};
+  }));
+  EXPECT_NE(set->state.linkAttrs.index, oldIndex);
 
-  // Let the link's coming up, and any repeat of the listing, be taken first:
-  // neither queue has priority.
-  for (int i = 0; i < 10; ++i) {
-    pendingRead r(*set);
-    if (r.ReturnedWithin(QUIET)) continue;
-    ASSERT_TRUE(ip("addr add 192.0.2.82/24 dev veth0"));
-    ASSERT_OK(r.Wait());
-    break;
-  }
-  EXPECT_EQ(log.Lines().back(), "AddrSet iface=veth0: up 192.0.2.82");
-  EXPECT_TRUE(set->Up());
+  ASSERT_TRUE(ip("addr add 192.0.2.82/24 dev veth0"));
+  ASSERT_TRUE(readUntilLogged(*set, "AddrSet iface=veth0: up 192.0.2.82"));
   EXPECT_THAT(visited(*set), ElementsAre("192.0.2.81", "192.0.2.82"));
+}
+
+// The watched link renamed away, another taking its name, then the first
+// deleted: the other already holds the name, so no notification of its own
+// announces it.
+TEST_F(AddrSetKernelTest, FollowsTheNameWhenTheRenamedLinkGoes) {
+  std::unique_ptr<AddrSet> set = scan(AF_INET);
+  ASSERT_NE(set, nullptr);
+  ASSERT_TRUE(ip("link set veth0 down"));
+  ASSERT_TRUE(ip("link set veth0 name old0"));
+  ASSERT_TRUE(ip("link add veth0 type veth peer name peer0"));
+  ASSERT_TRUE(ip("addr add 192.0.2.85/24 dev veth0"));
+  ASSERT_TRUE(ip("link set veth0 up"));
+  ASSERT_TRUE(ip("link del old0"));
+  bool adopted = readUntil(*set, [&] {
+    return visited(*set) == std::vector<std::string>{"192.0.2.85"};
+  });
+  EXPECT_TRUE(recreatePair());
+  ASSERT_TRUE(adopted);
+  EXPECT_EQ(set->String(), "AddrSet iface=veth0");
+  std::vector<std::string> lines = log.Lines();
+  EXPECT_NE(
+      std::find(lines.begin(), lines.end(), "AddrSet iface=old0: deleted"),
+      lines.end());
 }
 
 TEST_F(AddrSetKernelTest, RenameShowsInString) {
   std::unique_ptr<AddrSet> set = scan(0);
   ASSERT_NE(set, nullptr);
-  {
-    pendingRead r(*set);
-    // A link must be down to be renamed.
-    ASSERT_TRUE(ip("link set veth0 down"));
-    ASSERT_TRUE(ip("link set veth0 name wan0"));
-    ASSERT_TRUE(ip("link set wan0 up"));
-    // Neither queue has priority: let the link notifications be taken before
-    // the address one is offered.
-    EXPECT_FALSE(r.ReturnedWithin(QUIET));
-    ASSERT_TRUE(ip("addr add 192.0.2.60/24 dev wan0"));
-    ASSERT_OK(r.Wait());
-  }
+  // A link must be down to be renamed.
+  ASSERT_TRUE(ip("link set veth0 down"));
+  ASSERT_TRUE(ip("link set veth0 name wan0"));
+  ASSERT_TRUE(ip("link set wan0 up"));
+  ASSERT_TRUE(readUntil(*set, [&] {
+    return set->Up() && set->String() == "AddrSet iface=wan0";
+  }));
+  ASSERT_TRUE(ip("addr add 192.0.2.60/24 dev wan0"));
+  bool added = readUntilLogged(*set, "AddrSet iface=wan0: up 192.0.2.60");
   // Put the name back for the tests after this one.
   ASSERT_TRUE(ip("link set wan0 down"));
   ASSERT_TRUE(ip("link set wan0 name veth0"));
-  EXPECT_EQ(set->String(), "AddrSet iface=wan0");
+  ASSERT_TRUE(added);
   EXPECT_TRUE(set->Up());
-  std::vector<std::string> lines = log.Lines();
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), "AddrSet iface=wan0: up 192.0.2.60");
   // A rename is no deletion: the set stays with the link.
-  for (const std::string& l : lines) {
+  for (const std::string& l : log.Lines()) {
     EXPECT_EQ(l.find("deleted"), std::string::npos) << l;
   }
 }

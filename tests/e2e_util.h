@@ -36,4 +36,22 @@ inline size_t Count(const std::vector<std::string>& lines,
   return n;
 }
 
+// Waits until a watch has taken at least `accepted` notifications ("addrs
+// update..." lines) and every update it began, the first included, has its
+// "update answer". Each wait for a line may take up to `step`.
+inline util::Status WaitForUpdates(Process& p, size_t accepted,
+                                   util::Duration step) {
+  static const std::regex progress(R"((addrs update\.\.\.|update answer)$)");
+  for (int i = 0; i < 1000; ++i) {
+    std::vector<std::string> lines = p.Lines();
+    size_t taken = Count(lines, "addrs update...");
+    if (taken >= accepted && Count(lines, "update answer") >= taken + 1) {
+      return util::Status();
+    }
+    util::Result<std::string> next = p.WaitForMatch(progress, step);
+    if (!next.ok()) return next.status();
+  }
+  return util::Status::Error("no end of updates");
+}
+
 }  // namespace harness

@@ -257,6 +257,8 @@ class Netns {
   util::Status DelAddr(std::string_view link, std::string_view prefix);
   util::Status LinkUp(std::string_view link);
   util::Status LinkDown(std::string_view link);
+  // `sysctl -w key=value` inside, e.g. "net.ipv6.conf.veth0.accept_dad".
+  util::Status Sysctl(std::string_view key, std::string_view value);
 
  private:
   std::vector<std::string> inside(const std::vector<std::string>& argv) const;
@@ -336,6 +338,33 @@ class Server {
   Netns& ns_;
   ServerKind kind_;
   ServerOptions options_;
+  std::string dir_;
+  std::shared_ptr<Process> process_;
+};
+
+// radvd inside a namespace, advertising what its configuration says (radvd.conf
+// syntax) on the links it names, from a temp directory of its own.
+class Radvd {
+ public:
+  // Requires: ns is open and outlives the daemon.
+  explicit Radvd(Netns& ns);
+  // Stops the daemon and removes its directory.
+  ~Radvd();
+  Radvd(const Radvd&) = delete;
+  Radvd& operator=(const Radvd&) = delete;
+
+  // Writes the configuration and starts the daemon; fails with its output
+  // when it refuses the configuration.
+  util::Status Start(std::string_view config);
+  // Replaces the configuration and has the running daemon reload it, which
+  // sends advertisements of the new one at once.
+  util::Status Reconfigure(std::string_view config);
+  std::vector<std::string> Log() const;
+
+ private:
+  util::Status writeConfig(std::string_view config);
+
+  Netns& ns_;
   std::string dir_;
   std::shared_ptr<Process> process_;
 };

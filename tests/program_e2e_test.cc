@@ -268,13 +268,17 @@ TEST_P(ProgramTest, WatchFollowsAnInterfaceCreatedAgain) {
   ASSERT_OK(ns.AddAddr(LINK, "192.0.2.30/24"));
   ASSERT_OK(
       p->WaitForLine("AddrSet iface=veth0: up 192.0.2.30", STEP).status());
-  ASSERT_OK(p->WaitForLine("update answer", STEP).status());
+  // Coming up was an update of its own, which may still be answered after
+  // this line: wait for all.
+  ASSERT_OK(p->WaitForLine("addrs update...", STEP).status());
+  ASSERT_OK(WaitForUpdates(*p, 0, STEP));
   EXPECT_THAT(records(), ElementsAre("A 192.0.2.30"));
 
   ASSERT_OK(ns.AddAddr(LINK, "2001:db8::30/64"));
   ASSERT_OK(
       p->WaitForLine("AddrSet iface=veth0: up 2001:db8::30", STEP).status());
-  ASSERT_OK(p->WaitForLine("update answer", STEP).status());
+  ASSERT_OK(p->WaitForLine("addrs update...", STEP).status());
+  ASSERT_OK(WaitForUpdates(*p, 0, STEP));
   EXPECT_THAT(records(),
               UnorderedElementsAre("A 192.0.2.30", "AAAA 2001:db8::30"));
   EXPECT_TRUE(p->Running());
@@ -292,26 +296,28 @@ TEST_P(ProgramTest, WatchIgnoresTheOtherFamily) {
   EXPECT_THAT(records(), UnorderedElementsAre("A 192.0.2.10", "A 192.0.2.20"));
 }
 
-TEST_P(ProgramTest, LinkDownWaitsForTheNextAddressChange) {
+// What is published follows the link: down publishes nothing at once, up
+// the set again, each without waiting for an address change.
+TEST_P(ProgramTest, LinkDownAndUpArePublished) {
   // IPv4 only: taking the link down removes its IPv6 addresses, and each of
   // those removals would be an address change of its own.
   std::shared_ptr<Process> p = watch({"--interface-family=ipv4"});
   ASSERT_NE(p, nullptr);
-  size_t before = Count(p->Lines(), "addrs update...");
   ASSERT_OK(ns.LinkDown(LINK));
-  ASSERT_OK(p->WaitForLine("AddrSet iface=veth0: down", STEP).status());
-  EXPECT_THAT(records(), ElementsAre("A 192.0.2.10"));
-
-  // The next address change publishes what a down link has: nothing.
-  ASSERT_OK(ns.AddAddr(LINK, "192.0.2.21/24"));
-  expectUpdate(*p);
-  EXPECT_EQ(Count(p->Lines(), "addrs update..."), before + 1);
+  ASSERT_OK(WaitForUpdates(*p, 1, STEP));
   EXPECT_THAT(records(), IsEmpty());
 
+  // An address change while down publishes what a down link has: nothing.
+  ASSERT_OK(ns.AddAddr(LINK, "192.0.2.21/24"));
+  ASSERT_OK(WaitForUpdates(*p, 2, STEP));
+  EXPECT_THAT(records(), IsEmpty());
+
+  // Up, then an address: whichever of the two is read first, the last
+  // update holds both.
   ASSERT_OK(ns.LinkUp(LINK));
   ASSERT_OK(ns.AddAddr(LINK, "192.0.2.22/24"));
-  expectUpdate(*p);
-  EXPECT_EQ(Count(p->Lines(), "addrs update..."), before + 2);
+  ASSERT_OK(WaitForUpdates(*p, 4, STEP));
+  EXPECT_EQ(Count(p->Lines(), "addrs update..."), 4u);
   EXPECT_THAT(records(), UnorderedElementsAre("A 192.0.2.10", "A 192.0.2.21",
                                               "A 192.0.2.22"));
 }
