@@ -186,7 +186,7 @@ util::Result<dnsmsg::SignedMessage> Update::encodeQuery(
     w.Bytes(insert.ip());
   }
   if (!w.ok()) return dnsmsg::MessageTooLarge();
-  if (!signs()) return dnsmsg::SignedMessage{std::move(w).Take(), {}};
+  if (!signs()) return dnsmsg::SignedMessage{std::move(w).Take(), {}, {}, {}};
   return dnsmsg::SignEncoded(std::move(w).Take(), id,
                              tsigRecord(tsig->begin()->first, id, timeSigned),
                              1, *tsig);

@@ -338,7 +338,7 @@ TEST_F(UpdateMessageTest, DirectEncodingIsTheEncodersOwn) {
     } else {
       util::Result<Bytes> w = dnsmsg::Encode(m);
       want = w.ok() ? util::Result<dnsmsg::SignedMessage>(
-                          dnsmsg::SignedMessage{*w, {}})
+                          dnsmsg::SignedMessage{*w, {}, {}, {}})
                     : util::Result<dnsmsg::SignedMessage>(w.status());
     }
     util::Result<dnsmsg::SignedMessage> got = v.encodeQuery(state, ID, NOW);
