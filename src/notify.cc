@@ -105,6 +105,10 @@ std::string AttemptStatus(std::span<const AddrRecord> inserts,
     } else if (listed < inserts.size()) {
       line += util::StrFormat(" and %zu more", inserts.size() - listed);
     }
+  } else if (result.IsUnsendable()) {
+    line = util::StrFormat("update failed (retry=%lld), not retried: ",
+                           static_cast<long long>(failures - 1));
+    line += result.message();
   } else {
     line = util::StrFormat("update failed (retry=%lld), next attempt in %s: ",
                            static_cast<long long>(failures - 1),
