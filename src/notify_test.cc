@@ -70,6 +70,18 @@ TEST_F(NotifierTest, TakesTheLongestAbstractName) {
   EXPECT_EQ(manager.Next(), "READY=1");
 }
 
+TEST_F(NotifierTest, TakesTheLongestPath) {
+  // 107 octets and the terminating NUL fill sun_path.
+  std::string address = dir_ + "/";
+  address.append(sizeof(sockaddr_un::sun_path) - 1 - address.size(), 'x');
+  ASSERT_EQ(address.size(), 107u);
+  util::UnixReceiver manager(address);
+  ASSERT_TRUE(manager.bound());
+  Notifier notifier(address);
+  EXPECT_TRUE(notifier.Send("READY=1"));
+  EXPECT_EQ(manager.Next(), "READY=1");
+}
+
 TEST_F(NotifierTest, UnusableAddressesSendNothing) {
   const size_t room = sizeof(sockaddr_un::sun_path);
   struct Case {
