@@ -248,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(Servers, LargeUpdateTest,
                                            ServerKind::YADIFA),
                          ServerParamName);
 
-class ExchangeTest : public ::testing::Test {
+class ProgramExchangeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     HARNESS_REQUIRE_ROOT();
@@ -261,7 +261,7 @@ class ExchangeTest : public ::testing::Test {
 
 // Unsigned, an echo of the request is no answer: the attempt fails, and is
 // retried as a server's failure is.
-TEST_F(ExchangeTest, EchoIsNoAnswer) {
+TEST_F(ProgramExchangeTest, EchoIsNoAnswer) {
   FakeServer echo(ns, [](const Datagram& request) {
     return std::vector<Datagram>{request};
   });
@@ -285,7 +285,7 @@ TEST_F(ExchangeTest, EchoIsNoAnswer) {
 
 // A message of ours that cannot go out would fail the same way until the run
 // is killed; a one-shot run ends at once with the error, and nothing is sent.
-TEST_F(ExchangeTest, UnsendableMessageEndsAOneShotRun) {
+TEST_F(ProgramExchangeTest, UnsendableMessageEndsAOneShotRun) {
   struct Case {
     const char* name;
     int addresses;  // besides 192.0.2.10
@@ -333,7 +333,7 @@ TEST_F(ExchangeTest, UnsendableMessageEndsAOneShotRun) {
 // In watch mode the same set would fail the same way: nothing is retried,
 // and the next change is published as soon as it fits. Knot takes an update
 // of 1,453 records; BIND refuses more than 100 in one RRset (SERVFAIL).
-TEST_F(ExchangeTest, UnsendableSetWaitsForTheNextChange) {
+TEST_F(ProgramExchangeTest, UnsendableSetWaitsForTheNextChange) {
   Server server(ns, ServerKind::KNOT, {.allowUnsigned = true});
   ASSERT_OK(server.Start());
   ASSERT_OK(addManyIPv6(ns, 1, 1455));

@@ -28,7 +28,7 @@ constexpr auto STEP = 15s;
 
 // A retry of zero sent the server thousands of UPDATEs a second, a time-out of
 // zero failed every attempt at once, and a TTL of -1s went out as 4294967295.
-TEST(StartupTest, RefusesDurationsThatMakeNoSense) {
+TEST(ProgramStartupTest, RefusesDurationsThatMakeNoSense) {
   struct Case {
     std::vector<std::string> args;
     const char* message;
@@ -62,7 +62,7 @@ TEST(StartupTest, RefusesDurationsThatMakeNoSense) {
 
 // 107 octets and the terminating NUL fill sun_path, and systemd hands out
 // such paths.
-TEST(StartupTest, NotifySocketOfTheLongestPath) {
+TEST(ProgramStartupTest, NotifySocketOfTheLongestPath) {
   HARNESS_REQUIRE_ROOT();
   unsetenv("NOTIFY_SOCKET");
   char tmpl[] = "/tmp/ifddns-startup-e2e-XXXXXX";
