@@ -182,7 +182,8 @@ class ServerAnswerTest : public ::testing::TestWithParam<ServerKind> {
 
 // YADIFA's answer echoes the update section, so with a few dozen addresses
 // it is larger than 512 octets. PowerDNS is left out: it drops a UDP request
-// of that size unanswered (and logs nothing), whatever the answer.
+// of more than 1232 octets unanswered and logs nothing (24 AAAA records
+// signed pass, 25 do not), whatever the answer would be.
 class LargeUpdateTest : public ServerAnswerTest {};
 
 TEST_P(LargeUpdateTest, SixtyAddressesArePublished) {
