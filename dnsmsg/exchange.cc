@@ -281,7 +281,8 @@ util::Result<std::optional<Message>> ReadAnswer(
   }
   if (answer->opcode != request.opcode) {
     return util::Errorf("dns: reply opcode %u does not match the request's %u",
-                        answer->opcode, request.opcode);
+                        static_cast<unsigned>(answer->opcode),
+                        static_cast<unsigned>(request.opcode));
   }
   // A truncated answer lacks records, the TSIG record first of all, so this
   // says more than the checks after it would.

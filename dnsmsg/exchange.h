@@ -53,8 +53,9 @@ util::Result<Message> Exchange(const Message& request,
 
 // Exchange for a request its caller encodes: encode runs once the connection
 // is made, where Exchange encodes, and gives the datagram and, for a signed
-// request, its MAC. id is the request's ID; a signed request expects a
-// signed reply.
+// request, its MAC, key name and algorithm. id is the request's ID; a signed
+// request expects a reply signed with the same key and algorithm. A failure
+// of encode is passed on IsUnsendable.
 using EncodeFunc = std::function<util::Result<SignedMessage>()>;
 util::Result<Message> ExchangeEncoded(const EncodeFunc& encode, uint16_t id,
                                       bool signedRequest,

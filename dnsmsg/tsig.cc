@@ -188,9 +188,9 @@ util::Status CheckAnswerTSIG(const Message& answer, std::string_view keyName,
        {&answer.answer, &answer.authority, &answer.additional}) {
     for (const RR& rr : *section) records += rr.type == TYPE_TSIG;
   }
-  // Only the last record is covered by nothing but its own MAC; another
-  // TSIG record would be taken for data, or a record after it would go
-  // unsigned.
+  // The MAC covers what comes before its record: a record after it would go
+  // unchecked, and a second TSIG record is data to one reader and a
+  // signature to another.
   if (records == 0) return badSignature();
   if (records > 1) {
     return util::Status::Error("dns: more than one TSIG record in the answer");
