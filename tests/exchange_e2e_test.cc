@@ -158,6 +158,25 @@ util::Status addManyIPv6(Netns& ns, int first, int count) {
   return {};
 }
 
+// 10.0.0.1 onwards, the i-th of them.
+std::string ipv4(int i) {
+  return util::StrFormat("10.%d.%d.%d", i >> 16 & 0xff, i >> 8 & 0xff,
+                         i & 0xff);
+}
+
+// Adds ipv4(first) onwards, count of them, in one go.
+util::Status addManyIPv4(Netns& ns, int first, int count) {
+  std::string batch;
+  for (int i = first; i < first + count; ++i) {
+    batch +=
+        util::StrFormat("address add %s/8 dev %s\n", ipv4(i).c_str(), LINK);
+  }
+  util::Result<RunResult> r = ns.Run({"ip", "-batch", "-"}, STEP, {}, batch);
+  if (!r.ok()) return r.status();
+  if (r->exit != Exited(0)) return util::Errorf("ip: %s", r->err.c_str());
+  return {};
+}
+
 std::vector<std::string> wantIPv6(int first, int count) {
   std::vector<std::string> want;
   for (int i = first; i < first + count; ++i) {
@@ -332,12 +351,16 @@ TEST_F(ProgramExchangeTest, UnsendableMessageEndsAOneShotRun) {
 }
 
 // In watch mode the same set would fail the same way: nothing is retried,
-// and the next change is published as soon as it fits. Knot takes an update
-// of 1,453 records; BIND refuses more than 100 in one RRset (SERVFAIL).
+// and the next change is published as soon as it fits. IPv4 addresses, since
+// the kernel reports IPv6 ones a second time, late, when it is busy, and so
+// many late reports overflow the program's notification socket. Knot takes
+// an update of 1,983 records; BIND refuses more than 100 in one RRset
+// (SERVFAIL).
 TEST_F(ProgramExchangeTest, UnsendableSetWaitsForTheNextChange) {
   Server server(ns, ServerKind::KNOT, {.allowUnsigned = true});
   ASSERT_OK(server.Start());
-  ASSERT_OK(addManyIPv6(ns, 1, 1455));
+  // With 192.0.2.10, 1,985 A records make 65,564 octets, past a message.
+  ASSERT_OK(addManyIPv4(ns, 1, 1984));
   auto p = ns.Start({IFDDNS_BINARY, "--watch", "-i", LINK, "--server=127.0.0.1",
                      "--retry=100ms", "--timeout=5s", "host.zone.example"});
   ASSERT_OK(p.status());
@@ -349,18 +372,22 @@ TEST_F(ProgramExchangeTest, UnsendableSetWaitsForTheNextChange) {
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(Count((*p)->Lines(), "update query..."), 1u);
   EXPECT_THAT((*p)->Stderr(), ::testing::Not(HasSubstr("retry in")));
-  // 1,455 AAAA records and the A record make 65,567 octets. One fewer makes
-  // 65,522, still too large for the datagram; two fewer 65,477, which fits.
-  ASSERT_OK(ns.DelAddr(LINK, "2001:db8::5af/64"));
-  ASSERT_OK(ns.DelAddr(LINK, "2001:db8::5ae/64"));
+  // One fewer makes 65,531 octets, within a message but past an IPv4
+  // datagram; two fewer 65,498, which fits.
+  ASSERT_OK(ns.DelAddr(LINK, ipv4(1984) + "/8"));
+  ASSERT_OK((*p)->WaitForLine("update (retry=1) error: dns:Client.Exchange "
+                              "... 127.0.0.1:53: dns: message too large",
+                              STEP)
+                .status());
+  ASSERT_OK(ns.DelAddr(LINK, ipv4(1983) + "/8"));
   ASSERT_OK((*p)->WaitForLine("update answer", STEP).status());
-  ASSERT_EQ(Count((*p)->Lines(), "update answer"), 1u);
-  std::vector<std::string> want = wantIPv6(1, 1453);
-  want.push_back("A 192.0.2.10");
+  std::vector<std::string> want = {"A 192.0.2.10"};
+  for (int i = 1; i <= 1982; ++i) want.push_back("A " + ipv4(i));
   std::sort(want.begin(), want.end());
   util::Result<std::vector<std::string>> records = server.Records(HOST);
   ASSERT_OK(records.status());
   EXPECT_EQ(*records, want);
+  EXPECT_THAT((*p)->Stderr(), ::testing::Not(HasSubstr("retry in")));
   EXPECT_TRUE((*p)->Running());
   util::Result<ExitStatus> exit = (*p)->Stop(5s);
   ASSERT_OK(exit.status());
