@@ -15,12 +15,14 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "dnsmsg/wire.h"
 #include "util/ipaddr.h"
 #include "util/strfmt.h"
+#include "util/wire_cursor.h"
 
 namespace dnsmsg {
 namespace {
@@ -28,8 +30,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr util::Duration DEFAULT_TIMEOUT = std::chrono::seconds(2);
-// Replies are read into this much; the rest of a longer datagram is lost.
-constexpr size_t RECEIVE_BUFFER_SIZE = 512;
+constexpr size_t ID_SIZE = sizeof(uint16_t);
 constexpr char IPV6_OPEN = '[';
 constexpr char IPV6_CLOSE = ']';
 constexpr char PORT_SEPARATOR = ':';
@@ -54,7 +55,15 @@ struct Connection {
   Socket socket;
   std::string local;   // "127.0.0.1:40000"
   std::string remote;  // "127.0.0.1:53"
+  // The largest datagram the peer's family carries: the most we may send,
+  // and the size of the buffer every datagram is received into whole.
+  size_t payloadLimit = 0;
+  std::vector<uint8_t> buffer;
 };
+
+size_t payloadLimit(int family) {
+  return family == AF_INET6 ? MAX_UDP_PAYLOAD_IPV6 : MAX_UDP_PAYLOAD_IPV4;
+}
 
 std::string sockaddrText(const sockaddr_storage& sa) {
   if (sa.ss_family == AF_INET) {
@@ -141,7 +150,9 @@ util::Result<Connection> dial(const std::string& address,
     std::memcpy(&peer, ai->ai_addr,
                 std::min<size_t>(ai->ai_addrlen, sizeof peer));
     std::string local = localText(s.fd());
-    return Connection{std::move(s), std::move(local), sockaddrText(peer)};
+    size_t limit = payloadLimit(ai->ai_family);
+    return Connection{std::move(s), std::move(local), sockaddrText(peer), limit,
+                      std::vector<uint8_t>(limit)};
   }
   return util::Annotate(
       util::StrFormat("dial udp %s", address.c_str()),
@@ -175,25 +186,31 @@ util::Status sendDatagram(const Connection& c, std::span<const uint8_t> wire,
   }
 }
 
-// Reads the next datagram, up to RECEIVE_BUFFER_SIZE octets of it.
-util::Result<std::vector<uint8_t>> receiveDatagram(const Connection& c,
-                                                   Clock::time_point deadline) {
-  std::vector<uint8_t> buf(RECEIVE_BUFFER_SIZE);
+// Reads the next datagram into the connection's buffer; valid until the
+// next read.
+util::Result<std::span<const uint8_t>> receiveDatagram(
+    Connection& c, Clock::time_point deadline) {
   for (;;) {
     if (Clock::now() >= deadline) return timeoutError("read", c);
     pollfd p{c.socket.fd(), POLLIN, 0};
     int rc = poll(&p, 1, pollMillis(deadline));
     if (rc < 0 && errno != EINTR) return transportError("read", c, errno);
     if (rc <= 0) continue;
-    ssize_t n = recv(c.socket.fd(), buf.data(), buf.size(), MSG_DONTWAIT);
+    ssize_t n =
+        recv(c.socket.fd(), c.buffer.data(), c.buffer.size(), MSG_DONTWAIT);
     if (n >= 0) {
-      buf.resize(static_cast<size_t>(n));
-      return buf;
+      return std::span<const uint8_t>(c.buffer.data(), static_cast<size_t>(n));
     }
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
       return transportError("read", c, errno);
     }
   }
+}
+
+uint8_t opcodeOf(std::span<const uint8_t> wire) {
+  if (wire.size() < HEADER_SIZE) return 0;
+  return static_cast<uint8_t>(
+      (util::LoadU16(wire, OFFSET_FLAGS) >> OPCODE_SHIFT) & OPCODE_MASK);
 }
 
 int64_t wallSeconds() {
@@ -239,9 +256,46 @@ util::Result<Message> Exchange(const Message& request,
         }
         util::Result<std::vector<uint8_t>> w = Encode(request);
         if (!w.ok()) return w.status();
-        return SignedMessage{std::move(*w), {}};
+        return SignedMessage{std::move(*w), {}, {}, {}};
       },
       request.id, signedRequest, address, config);
+}
+
+util::Result<std::optional<Message>> ReadAnswer(
+    std::span<const uint8_t> datagram, const PendingRequest& request,
+    const KeyTable* keys, int64_t nowSeconds) {
+  // The ID comes first: whoever can send from the server's address could
+  // otherwise end the exchange with any datagram at all.
+  if (datagram.size() < ID_SIZE ||
+      util::LoadU16(datagram, OFFSET_ID) != request.id) {
+    return std::optional<Message>();
+  }
+  if (datagram.size() < HEADER_SIZE) {
+    return util::Status::Error("dns: short read");
+  }
+  DecodeLayout layout;
+  util::Result<Message> answer = Decode(datagram, &layout);
+  if (!answer.ok()) return answer.status();
+  if (!answer->qr) {
+    return util::Status::Error("dns: reply is not a response (QR 0)");
+  }
+  if (answer->opcode != request.opcode) {
+    return util::Errorf("dns: reply opcode %u does not match the request's %u",
+                        static_cast<unsigned>(answer->opcode),
+                        static_cast<unsigned>(request.opcode));
+  }
+  // A truncated answer lacks records, the TSIG record first of all, so this
+  // says more than the checks after it would.
+  if (answer->tc) return util::Status::Error("dns: answer truncated (TC 1)");
+  if (request.isSigned) {
+    RETURN_IF_ERROR(
+        CheckAnswerTSIG(*answer, request.keyName, request.algorithm));
+  }
+  if (HasTSIG(*answer)) {
+    RETURN_IF_ERROR(Verify(datagram, *answer, layout.lastAdditionalOffset, keys,
+                           request.mac, nowSeconds));
+  }
+  return std::optional<Message>(std::move(*answer));
 }
 
 util::Result<Message> ExchangeEncoded(const EncodeFunc& encode, uint16_t id,
@@ -256,30 +310,36 @@ util::Result<Message> ExchangeEncoded(const EncodeFunc& encode, uint16_t id,
   Clock::time_point receiveDeadline =
       deadlineAfter(connected, config.receiveTimeout);
 
+  // Failures of our own message: no later attempt can send it either.
   util::Result<SignedMessage> encoded = encode();
-  if (!encoded.ok()) return encoded.status();
+  if (!encoded.ok()) {
+    return util::Status::Unsendable(encoded.status().message());
+  }
   const std::vector<uint8_t>& wire = encoded->wire;
-  const std::vector<uint8_t>& requestMac = encoded->mac;
-  RETURN_IF_ERROR(sendDatagram(*conn, wire, sendDeadline));
+  if (wire.size() > conn->payloadLimit) {
+    return util::Status::Unsendable(MessageTooLarge().message());
+  }
+  util::Status sent = sendDatagram(*conn, wire, sendDeadline);
+  if (sent.errorNumber() == EMSGSIZE) {
+    return util::Status::Unsendable(sent.message());
+  }
+  RETURN_IF_ERROR(sent);
 
+  PendingRequest request;
+  request.id = id;
+  request.opcode = opcodeOf(wire);
+  request.isSigned = signedRequest;
+  request.mac = std::move(encoded->mac);
+  request.keyName = std::move(encoded->keyName);
+  request.algorithm = std::move(encoded->algorithm);
   for (;;) {
-    util::Result<std::vector<uint8_t>> datagram =
+    util::Result<std::span<const uint8_t>> datagram =
         receiveDatagram(*conn, receiveDeadline);
     if (!datagram.ok()) return datagram.status();
-    if (datagram->size() < HEADER_SIZE)
-      return util::Status::Error("dns: short read");
-    DecodeLayout layout;
-    util::Result<Message> reply = Decode(*datagram, &layout);
-    if (!reply.ok()) return reply.status();
-    bool signedReply = HasTSIG(*reply);
-    if (signedReply) {
-      RETURN_IF_ERROR(Verify(*datagram, *reply, layout.lastAdditionalOffset,
-                             config.tsig, requestMac, wallSeconds()));
-    }
-    if (reply->id != id) continue;
-    if (signedRequest && !signedReply)
-      return util::Status::Error("dns: bad signature");
-    return reply;
+    util::Result<std::optional<Message>> answer =
+        ReadAnswer(*datagram, request, config.tsig, wallSeconds());
+    if (!answer.ok()) return answer.status();
+    if (*answer) return std::move(**answer);
   }
 }
 

@@ -8,7 +8,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "dnsmsg/message.h"
 #include "dnsmsg/tsig.h"
@@ -36,25 +39,49 @@ bool SplitHostPort(const std::string& address, std::string* host,
                    std::string* port);
 
 // address is "host:port", an IPv6 literal host in brackets; a host name is
-// resolved on every call. The reply is returned whatever its rcode. Errors:
-// the transport's text ("read udp 127.0.0.1:40000->127.0.0.1:53: i/o
-// timeout", IsTimeout; a failed system call IsSystemError), "dns: short read"
-// for a datagram under 12 octets, the decoder's text, and the signing and
-// verification errors of tsig.h; a signed request whose reply carries no TSIG
-// record fails with "dns: bad signature". Nothing is sent when the request
-// cannot be encoded or signed.
+// resolved on every call. The reply is the first datagram with the request's
+// ID (ReadAnswer), returned whatever its rcode. Errors: the transport's text
+// ("read udp 127.0.0.1:40000->127.0.0.1:53: i/o timeout", IsTimeout; a failed
+// system call IsSystemError) and ReadAnswer's. A request that cannot be
+// encoded or signed, or is larger than a UDP datagram of the server's family
+// carries (MAX_UDP_PAYLOAD_IPV4, MAX_UDP_PAYLOAD_IPV6: "dns: message too
+// large"), fails IsUnsendable before anything is sent; so does one the kernel
+// refuses as too long.
 util::Result<Message> Exchange(const Message& request,
                                const std::string& address,
                                const ExchangeConfig& config);
 
 // Exchange for a request its caller encodes: encode runs once the connection
 // is made, where Exchange encodes, and gives the datagram and, for a signed
-// request, its MAC. id is the request's ID; a signed request expects a
-// signed reply.
+// request, its MAC, key name and algorithm. id is the request's ID; a signed
+// request expects a reply signed with the same key and algorithm. A failure
+// of encode is passed on IsUnsendable.
 using EncodeFunc = std::function<util::Result<SignedMessage>()>;
 util::Result<Message> ExchangeEncoded(const EncodeFunc& encode, uint16_t id,
                                       bool signedRequest,
                                       const std::string& address,
                                       const ExchangeConfig& config);
+
+// What an answer is checked against: the request as it was sent.
+struct PendingRequest {
+  uint16_t id = 0;
+  uint8_t opcode = 0;
+  bool isSigned = false;
+  // A signed request's MAC, TSIG owner and algorithm.
+  std::vector<uint8_t> mac;
+  std::string keyName;
+  std::string algorithm;
+};
+
+// Reads one datagram that arrived for request. Nothing when it is not the
+// answer (shorter than an ID, or another ID): the exchange waits on. Else
+// the answer, or why it fails: "dns: short read" under 12 octets, the
+// decoder's text, "dns: reply is not a response (QR 0)", "dns: reply opcode
+// 0 does not match the request's 5", "dns: answer truncated (TC 1)", then for
+// a signed request CheckAnswerTSIG's errors, and Verify's for any TSIG
+// record (without keys it cannot succeed).
+util::Result<std::optional<Message>> ReadAnswer(
+    std::span<const uint8_t> datagram, const PendingRequest& request,
+    const KeyTable* keys, int64_t nowSeconds);
 
 }  // namespace dnsmsg

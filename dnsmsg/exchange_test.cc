@@ -152,11 +152,27 @@ class Responder {
   std::thread thread_;
 };
 
+// Where nothing may be skipped.
+bool inCI() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string(ci) == "true";
+}
+
 Message query(uint16_t id) {
   Message m;
   m.id = id;
   m.rd = true;
   m.question.push_back({"example.org.", TYPE_SOA, CLASS_IN});
+  return m;
+}
+
+Message update(uint16_t id) {
+  Message m;
+  m.id = id;
+  m.opcode = OPCODE_UPDATE;
+  m.question.push_back({"example.org.", TYPE_SOA, CLASS_IN});
+  m.authority.push_back(
+      {"host.example.org.", TYPE_ANY, CLASS_ANY, 0, RawData{}});
   return m;
 }
 
@@ -193,18 +209,52 @@ Datagram encoded(const Message& m) {
   return w.ok() ? *w : Datagram{};
 }
 
+// How a test server signs its reply: with the request's key name and
+// algorithm unless told otherwise, and with the request's MAC.
+struct Signer {
+  const char* keyName = nullptr;
+  const char* algorithm = nullptr;
+  // Changes the answer before it is signed.
+  std::function<void(Message&)> change;
+};
+
 // Signs the reply with the request's MAC, as a server would.
-Datagram signedAnswerTo(const Datagram& request, const KeyTable& keys) {
+Datagram signedAnswerTo(const Datagram& request, const KeyTable& keys,
+                        const Signer& how = {}) {
   util::Result<Message> req = Decode(request);
   if (!req.ok() || req->additional.empty()) return {};
   const auto* t = std::get_if<TSIGData>(&req->additional.back().data);
   if (t == nullptr) return {};
   Message m = answerTo(request);
+  if (how.change) how.change(m);
   m.additional.push_back(
-      {req->additional.back().name, TYPE_TSIG, CLASS_ANY, 0,
-       TSIGData{t->algorithm, t->timeSigned, 300, {}, m.id, 0, {}}});
+      {how.keyName != nullptr ? how.keyName : req->additional.back().name,
+       TYPE_TSIG, CLASS_ANY, 0,
+       TSIGData{how.algorithm != nullptr ? how.algorithm : t->algorithm,
+                t->timeSigned,
+                300,
+                {},
+                m.id,
+                0,
+                {}}});
   util::Result<SignedMessage> s = Sign(m, keys, t->mac);
   return s.ok() ? s->wire : Datagram{};
+}
+
+// A datagram that no decoder accepts: a header promising records that are
+// not there.
+Datagram junk(uint16_t id) {
+  return {static_cast<uint8_t>(id >> 8),
+          static_cast<uint8_t>(id),
+          0x80,
+          0,
+          0,
+          9,
+          0xff,
+          0xff,
+          0x12,
+          0x34,
+          0x56};
 }
 
 ExchangeConfig quick(const KeyTable* keys = nullptr) {
@@ -231,8 +281,8 @@ TEST(ExchangeTest, SkipsReplyWithOtherIdAndAcceptsMatchingOne) {
 
 TEST(ExchangeTest, TimesOutWhenOnlyOtherIdsArrive) {
   Responder r([](const Datagram& req) {
-    return std::vector<Datagram>{encoded(answerTo(req, 1)),
-                                 encoded(answerTo(req, 2))};
+    return std::vector<Datagram>{encoded(answerTo(req, 1)), Datagram{0},
+                                 junk(8), encoded(answerTo(req, 2))};
   });
   ASSERT_TRUE(r.ok());
   ExchangeConfig config = quick();
@@ -250,6 +300,17 @@ TEST(ExchangeTest, TimesOutWhenOnlyOtherIdsArrive) {
 
 TEST(ExchangeTest, FailsOnBadReplies) {
   const KeyTable keys = {{KEY_NAME, SECRET}};
+  // The other key would verify: only the request's key may sign the answer.
+  const KeyTable twoKeys = {{KEY_NAME, SECRET}, {"other.example.", SECRET}};
+  // An OPT record after the TSIG record, as a careless server might add it.
+  const auto optAfter = [](Datagram d) {
+    if (d.size() < HEADER_SIZE ||
+        !AppendRR({".", TYPE_OPT, 1232, 0, OPTData{}}, &d).ok()) {
+      return Datagram{};
+    }
+    d[OFFSET_ARCOUNT + 1] = static_cast<uint8_t>(d[OFFSET_ARCOUNT + 1] + 1);
+    return d;
+  };
   const struct {
     const char* name;
     Message request;
@@ -271,13 +332,6 @@ TEST(ExchangeTest, FailsOnBadReplies) {
          return std::vector<Datagram>{d};
        },
        "dns: counts exceed message size"},
-      {"longer than 512 octets", query(1), nullptr,
-       [](const Datagram& req) {
-         Message m = answerTo(req);
-         m.answer.push_back({"example.org.", 11, CLASS_IN, 0, RawData(600, 0)});
-         return std::vector<Datagram>{encoded(m)};
-       },
-       "dns: truncated rdata"},
       {"signed request, unsigned reply", signedUpdate(2), &keys,
        [](const Datagram& req) {
          return std::vector<Datagram>{encoded(answerTo(req))};
@@ -289,6 +343,70 @@ TEST(ExchangeTest, FailsOnBadReplies) {
              signedAnswerTo(req, {{KEY_NAME, "AAAA"}})};
        },
        "dns: bad signature"},
+      {"echo of the request", update(5), nullptr,
+       [](const Datagram& req) { return std::vector<Datagram>{req}; },
+       "dns: reply is not a response (QR 0)"},
+      {"other opcode", update(6), nullptr,
+       [](const Datagram& req) {
+         Message m = answerTo(req);
+         m.opcode = OPCODE_QUERY;
+         return std::vector<Datagram>{encoded(m)};
+       },
+       "dns: reply opcode 0 does not match the request's 5"},
+      {"truncated", update(7), nullptr,
+       [](const Datagram& req) {
+         Message m = answerTo(req);
+         m.tc = true;
+         return std::vector<Datagram>{encoded(m)};
+       },
+       "dns: answer truncated (TC 1)"},
+      {"truncated signed answer without its TSIG record", signedUpdate(8),
+       &keys,
+       [](const Datagram& req) {
+         Message m = answerTo(req);
+         m.tc = true;
+         return std::vector<Datagram>{encoded(m)};
+       },
+       "dns: answer truncated (TC 1)"},
+      {"two TSIG records", signedUpdate(9), &keys,
+       [&keys](const Datagram& req) {
+         return std::vector<Datagram>{signedAnswerTo(
+             req, keys,
+             {nullptr, nullptr, [](Message& m) {
+                m.additional.push_back(
+                    {KEY_NAME, TYPE_TSIG, CLASS_ANY, 0,
+                     TSIGData{"hmac-sha256.", 0, 300, {}, m.id, 0, {}}});
+              }})};
+       },
+       "dns: more than one TSIG record in the answer"},
+      {"TSIG record in the answer section too", signedUpdate(10), &keys,
+       [&keys](const Datagram& req) {
+         return std::vector<Datagram>{signedAnswerTo(
+             req, keys,
+             {nullptr, nullptr, [](Message& m) {
+                m.answer.push_back(
+                    {KEY_NAME, TYPE_TSIG, CLASS_ANY, 0,
+                     TSIGData{"hmac-sha256.", 0, 300, {}, m.id, 0, {}}});
+              }})};
+       },
+       "dns: more than one TSIG record in the answer"},
+      {"TSIG record not last", signedUpdate(11), &keys,
+       [&keys, &optAfter](const Datagram& req) {
+         return std::vector<Datagram>{optAfter(signedAnswerTo(req, keys))};
+       },
+       "dns: TSIG record is not the last in the answer"},
+      {"signed with another key", signedUpdate(12), &twoKeys,
+       [&twoKeys](const Datagram& req) {
+         return std::vector<Datagram>{
+             signedAnswerTo(req, twoKeys, {"other.example.", nullptr, {}})};
+       },
+       "dns: answer signed with another key"},
+      {"signed with another algorithm", signedUpdate(13), &keys,
+       [&keys](const Datagram& req) {
+         return std::vector<Datagram>{
+             signedAnswerTo(req, keys, {nullptr, "hmac-sha512.", {}})};
+       },
+       "dns: answer signed with another algorithm"},
       {"signed reply to unsigned request", query(4), nullptr,
        [](const Datagram& req) {
          Message m = answerTo(req);
@@ -305,26 +423,163 @@ TEST(ExchangeTest, FailsOnBadReplies) {
     ASSERT_TRUE(r.ok());
     util::Result<Message> reply =
         Exchange(c.request, r.address(), quick(c.keys));
-    ASSERT_FALSE(reply.ok());
+    EXPECT_FALSE(reply.ok());
     EXPECT_EQ(reply.status().message(), c.error);
   }
 }
 
 TEST(ExchangeTest, AcceptsCorrectlySignedReply) {
   const KeyTable keys = {{KEY_NAME, SECRET}};
-  Responder r([&keys](const Datagram& req) {
-    // A reply with another ID and a good signature is passed over first.
-    Datagram other = signedAnswerTo(req, keys);
-    Datagram good = signedAnswerTo(req, keys);
-    other[OFFSET_ID] ^= 0xFF;
-    return std::vector<Datagram>{other, good};
-  });
-  ASSERT_TRUE(r.ok());
-  util::Result<Message> reply =
-      Exchange(signedUpdate(0x3333), r.address(), quick(&keys));
-  ASSERT_OK(reply.status());
-  EXPECT_EQ(reply->id, 0x3333);
-  EXPECT_TRUE(HasTSIG(*reply));
+  const struct {
+    const char* name;
+    Signer how;
+  } cases[] = {
+      {"as the request", {}},
+      // Names compare as DNS names do.
+      {"key and algorithm in another case",
+       {"KEY.Example.", "HMAC-SHA256.", {}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Responder r([&keys, &c](const Datagram& req) {
+      // A reply with another ID and a good signature is passed over first.
+      Datagram other = signedAnswerTo(req, keys, c.how);
+      Datagram good = signedAnswerTo(req, keys, c.how);
+      other[OFFSET_ID] ^= 0xFF;
+      return std::vector<Datagram>{other, good};
+    });
+    ASSERT_TRUE(r.ok());
+    util::Result<Message> reply =
+        Exchange(signedUpdate(0x3333), r.address(), quick(&keys));
+    ASSERT_OK(reply.status());
+    EXPECT_EQ(reply->id, 0x3333);
+    EXPECT_TRUE(HasTSIG(*reply));
+  }
+}
+
+// Anyone who can send datagrams from the server's address may send them
+// before the answer: only one with the request's ID is the answer.
+TEST(ExchangeTest, IgnoresDatagramsThatAreNotTheAnswer) {
+  const KeyTable keys = {{KEY_NAME, SECRET}};
+  const KeyTable forged = {{KEY_NAME, "AAAA"}};
+  const struct {
+    const char* name;
+    Message request;
+    const KeyTable* keys;
+    Responder::Script script;
+  } cases[] = {
+      {"unsigned", update(0x4444), nullptr,
+       [](const Datagram& req) {
+         Datagram otherId = encoded(answerTo(req, 1));
+         Datagram shortOtherId = otherId;
+         shortOtherId.resize(HEADER_SIZE - 1);
+         return std::vector<Datagram>{Datagram{},   Datagram{0x44},
+                                      junk(0x4445), shortOtherId,
+                                      otherId,      encoded(answerTo(req))};
+       }},
+      {"signed", signedUpdate(0x5555), &keys,
+       [&keys, &forged](const Datagram& req) {
+         // Another ID and a signature that does not verify.
+         Datagram otherId = signedAnswerTo(req, forged);
+         if (!otherId.empty()) otherId[OFFSET_ID + 1] ^= 1;
+         return std::vector<Datagram>{junk(0x5554), otherId,
+                                      signedAnswerTo(req, keys)};
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Responder r(c.script);
+    ASSERT_TRUE(r.ok());
+    util::Result<Message> reply =
+        Exchange(c.request, r.address(), quick(c.keys));
+    ASSERT_OK(reply.status());
+    EXPECT_EQ(reply->id, c.request.id);
+    EXPECT_TRUE(reply->qr);
+  }
+}
+
+// m with one more record, whose data brings the message to total octets.
+Message padded(Message m, size_t total) {
+  const RR empty{"example.org.", TYPE_TXT, CLASS_IN, 0, RawData{}};
+  m.answer.push_back(empty);
+  size_t without = encoded(m).size();
+  if (total >= without) {
+    m.answer.back().data = RawData(total - without, 'x');
+  }
+  return m;
+}
+
+// A server may answer with as much as UDP carries: YADIFA, for one, echoes
+// the whole update section.
+TEST(ExchangeTest, ReadsAnswersUpToTheLargestUDPPayload) {
+  const struct {
+    const char* name;
+    int family;
+    size_t size;
+  } cases[] = {
+      {"IPv4", AF_INET, MAX_UDP_PAYLOAD_IPV4},
+      {"IPv6", AF_INET6, MAX_UDP_PAYLOAD_IPV6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Responder r(
+        [&c](const Datagram& req) {
+          return std::vector<Datagram>{encoded(padded(answerTo(req), c.size))};
+        },
+        c.family);
+    if (!r.ok() && c.family == AF_INET6 && !inCI()) {
+      GTEST_SKIP() << "needs ::1 on the loopback interface";
+    }
+    ASSERT_TRUE(r.ok());
+    util::Result<Message> reply = Exchange(query(9), r.address(), quick());
+    ASSERT_OK(reply.status());
+    ASSERT_EQ(reply->answer.size(), 1u);
+    EXPECT_EQ(encoded(*reply).size(), c.size);
+  }
+}
+
+// What the kernel would refuse is refused first, with the encoder's own
+// error and nothing sent; a retry of the same request cannot do better.
+TEST(ExchangeTest, RefusesRequestsPastTheFamilysUDPLimit) {
+  const struct {
+    const char* name;
+    int family;
+    size_t size;
+    bool sent;
+  } cases[] = {
+      {"IPv4 at the limit", AF_INET, MAX_UDP_PAYLOAD_IPV4, true},
+      {"IPv4 past the limit", AF_INET, MAX_UDP_PAYLOAD_IPV4 + 1, false},
+      {"IPv4 at the message limit", AF_INET, MAX_MESSAGE_SIZE, false},
+      {"IPv6 at the limit", AF_INET6, MAX_UDP_PAYLOAD_IPV6, true},
+      {"IPv6 past the limit", AF_INET6, MAX_UDP_PAYLOAD_IPV6 + 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> requests{0};
+    Responder r(
+        [&requests](const Datagram& req) {
+          ++requests;
+          return std::vector<Datagram>{encoded(answerTo(req))};
+        },
+        c.family);
+    if (!r.ok() && c.family == AF_INET6 && !inCI()) {
+      GTEST_SKIP() << "needs ::1 on the loopback interface";
+    }
+    ASSERT_TRUE(r.ok());
+    Message request = padded(query(10), c.size);
+    ASSERT_EQ(encoded(request).size(), c.size);
+    util::Result<Message> reply = Exchange(request, r.address(), quick());
+    if (c.sent) {
+      EXPECT_OK(reply.status());
+      EXPECT_EQ(requests.load(), 1);
+      continue;
+    }
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.status().message(), "dns: message too large");
+    EXPECT_TRUE(reply.status().IsUnsendable());
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(requests.load(), 0);
+  }
 }
 
 TEST(ExchangeTest, ResolvesHostNames) {
@@ -354,10 +609,7 @@ TEST(ExchangeTest, TalksToBracketedIPv6Literal) {
       },
       AF_INET6);
   if (!r.ok()) {
-    if (std::getenv("CI") != nullptr &&
-        std::string(std::getenv("CI")) == "true") {
-      FAIL() << "needs ::1 on the loopback interface";
-    }
+    if (inCI()) FAIL() << "needs ::1 on the loopback interface";
     GTEST_SKIP() << "needs ::1 on the loopback interface";
   }
   util::Result<Message> reply =
@@ -395,6 +647,7 @@ TEST(ExchangeTest, SendsNothingWhenTheRequestCannotBeSigned) {
         Exchange(c.request, l.address(), quick(c.keys));
     ASSERT_FALSE(reply.ok());
     EXPECT_EQ(reply.status().message(), c.error);
+    EXPECT_TRUE(reply.status().IsUnsendable());
     // Loopback delivers within the send call, so anything sent would be here.
     EXPECT_FALSE(l.pending());
   }

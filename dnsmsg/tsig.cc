@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "dnsmsg/base64.h"
 #include "dnsmsg/hmac.h"
@@ -101,6 +102,14 @@ util::Result<std::vector<uint8_t>> computeMac(
   return hmac->Finish();
 }
 
+// Whether two names in presentation form are the same DNS name; a name that
+// cannot be encoded equals none.
+bool sameName(std::string_view a, std::string_view b) {
+  util::Result<std::vector<uint8_t>> wa = canonical(a);
+  util::Result<std::vector<uint8_t>> wb = canonical(b);
+  return wa.ok() && wb.ok() && *wa == *wb;
+}
+
 // Requires: requestMac.size() <= MAX_MAC_SIZE.
 std::vector<uint8_t> prefixedMac(std::span<const uint8_t> requestMac) {
   if (requestMac.empty()) return {};
@@ -169,7 +178,35 @@ util::Result<SignedMessage> SignEncoded(std::vector<uint8_t> body, uint16_t id,
   std::get<TSIGData>(signedRR.data).mac = *mac;
   RETURN_IF_ERROR(AppendRR(signedRR, &body));
   util::StoreU16(body, OFFSET_ARCOUNT, static_cast<uint16_t>(additionalCount));
-  return SignedMessage{std::move(body), std::move(*mac)};
+  return SignedMessage{std::move(body), std::move(*mac), rr.name, t.algorithm};
+}
+
+util::Status CheckAnswerTSIG(const Message& answer, std::string_view keyName,
+                             std::string_view algorithm) {
+  size_t records = 0;
+  for (const std::vector<RR>* section :
+       {&answer.answer, &answer.authority, &answer.additional}) {
+    for (const RR& rr : *section) records += rr.type == TYPE_TSIG;
+  }
+  // The MAC covers what comes before its record: a record after it would go
+  // unchecked, and a second TSIG record is data to one reader and a
+  // signature to another.
+  if (records == 0) return badSignature();
+  if (records > 1) {
+    return util::Status::Error("dns: more than one TSIG record in the answer");
+  }
+  if (!HasTSIG(answer)) {
+    return util::Status::Error(
+        "dns: TSIG record is not the last in the answer");
+  }
+  const RR& rr = answer.additional.back();
+  if (!sameName(rr.name, keyName)) {
+    return util::Status::Error("dns: answer signed with another key");
+  }
+  if (!sameName(std::get<TSIGData>(rr.data).algorithm, algorithm)) {
+    return util::Status::Error("dns: answer signed with another algorithm");
+  }
+  return {};
 }
 
 util::Status Verify(std::span<const uint8_t> wire, const Message& m,

@@ -10,6 +10,7 @@
 #include <map>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dnsmsg/message.h"
@@ -28,6 +29,10 @@ bool HasTSIG(const Message& m);
 struct SignedMessage {
   std::vector<uint8_t> wire;
   std::vector<uint8_t> mac;
+  // The TSIG record's owner and algorithm, as the record holds them; what
+  // the answer must be signed with. Empty for an unsigned message.
+  std::string keyName;
+  std::string algorithm;
 };
 
 // Encodes m with the MAC of its TSIG record computed from the record's own
@@ -47,6 +52,16 @@ util::Result<SignedMessage> SignEncoded(
     std::vector<uint8_t> body, uint16_t id, const RR& tsig,
     size_t additionalCount, const KeyTable& keys,
     std::span<const uint8_t> requestMac = {});
+
+// The answer to a request signed with keyName and algorithm carries one TSIG
+// record, its last, owned by that key name and naming that algorithm (names
+// compared as DNS names, without regard to case). Fails with "dns: bad
+// signature" when it carries none, "dns: more than one TSIG record in the
+// answer", "dns: TSIG record is not the last in the answer", "dns: answer
+// signed with another key" and "dns: answer signed with another algorithm".
+// The record's MAC is Verify's to check.
+util::Status CheckAnswerTSIG(const Message& answer, std::string_view keyName,
+                             std::string_view algorithm);
 
 // Verifies a datagram against the MAC of the request it answers (empty when
 // that was unsigned); nowSeconds is the wall clock in seconds since 1970.

@@ -21,6 +21,12 @@ constexpr size_t OFFSET_ANCOUNT = 6;
 constexpr size_t OFFSET_NSCOUNT = 8;
 constexpr size_t OFFSET_ARCOUNT = 10;
 constexpr size_t MAX_MESSAGE_SIZE = 65535;
+// The most a UDP datagram carries: IPv4's 16-bit total length less its
+// 20-octet header and the 8-octet UDP header; IPv6's 16-bit payload length
+// counts neither its own header nor extension headers, only the UDP header
+// (jumbograms aside, which a socket does not send unasked).
+constexpr size_t MAX_UDP_PAYLOAD_IPV4 = 65535 - 20 - 8;
+constexpr size_t MAX_UDP_PAYLOAD_IPV6 = 65535 - 8;
 
 constexpr uint16_t FLAG_QR = 0x8000;
 constexpr unsigned OPCODE_SHIFT = 11;

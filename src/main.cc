@@ -78,7 +78,9 @@ int run(int argc, char** argv) {
   if (!opts.Watch) {
     util::Log("update...");
     util::Log("wait...");
-    updater.PublishOnce(addrs);
+    // A message that cannot be sent would fail the same way until killed.
+    util::Status published = updater.PublishOnce(addrs);
+    if (!published.ok()) util::Fatal("update: " + published.message());
     util::Log("update done");
     return 0;
   }

@@ -45,12 +45,9 @@ Notifier::Notifier(std::string_view address) {
     return;
   }
   // An abstract name takes the whole of sun_path after its leading NUL; a
-  // path needs room for its terminating NUL.
+  // path all of it but the room for its terminating NUL.
   size_t room = sizeof(addr_.sun_path) - 1;
-  if (path.empty() || path.size() > room ||
-      (!abstract && path.size() == room)) {
-    return;
-  }
+  if (path.empty() || path.size() > room) return;
 
   addr_.sun_family = AF_UNIX;
   char* dst = addr_.sun_path;
@@ -105,6 +102,10 @@ std::string AttemptStatus(std::span<const AddrRecord> inserts,
     } else if (listed < inserts.size()) {
       line += util::StrFormat(" and %zu more", inserts.size() - listed);
     }
+  } else if (result.IsUnsendable()) {
+    line = util::StrFormat("update failed (retry=%lld), not retried: ",
+                           static_cast<long long>(failures - 1));
+    line += result.message();
   } else {
     line = util::StrFormat("update failed (retry=%lld), next attempt in %s: ",
                            static_cast<long long>(failures - 1),

@@ -56,7 +56,9 @@ void NotifyAttempt(std::span<const AddrRecord> inserts,
 // The status line NotifyAttempt sends: "published 192.0.2.10 2001:db8::10"
 // with the addresses in the order of the update, or "update failed (retry=2),
 // next attempt in 1m30s: rcode=REFUSED", whose retry count is the one the
-// log's error line shows (the failures before this one). Control characters
+// log's error line shows (the failures before this one); for a message that
+// cannot be sent, "update failed (retry=0), not retried: dns: message too
+// large". Control characters
 // become spaces, so an error text can never end the line or add an assignment
 // of its own. A long list of addresses ends in a count of the rest ("and 12
 // more"), and any line is cut short well before a report grows too large for

@@ -70,6 +70,18 @@ TEST_F(NotifierTest, TakesTheLongestAbstractName) {
   EXPECT_EQ(manager.Next(), "READY=1");
 }
 
+TEST_F(NotifierTest, TakesTheLongestPath) {
+  // 107 octets and the terminating NUL fill sun_path.
+  std::string address = dir_ + "/";
+  address.append(sizeof(sockaddr_un::sun_path) - 1 - address.size(), 'x');
+  ASSERT_EQ(address.size(), 107u);
+  util::UnixReceiver manager(address);
+  ASSERT_TRUE(manager.bound());
+  Notifier notifier(address);
+  EXPECT_TRUE(notifier.Send("READY=1"));
+  EXPECT_EQ(manager.Next(), "READY=1");
+}
+
 TEST_F(NotifierTest, UnusableAddressesSendNothing) {
   const size_t room = sizeof(sockaddr_un::sun_path);
   struct Case {
@@ -198,26 +210,27 @@ TEST(AttemptStatusTest, CutsALongErrorBetweenCharacters) {
 TEST(AttemptStatusTest, NamesTheFailureAndTheNextAttempt) {
   struct Case {
     const char* name;
-    const char* error;
+    util::Status error;
     int64_t failures;
     util::Duration next;
     const char* want;
   };
   const Case cases[] = {
-      {"first failure", "rcode=REFUSED", 1, 30s,
+      {"first failure", util::Status::Error("rcode=REFUSED"), 1, 30s,
        "update failed (retry=0), next attempt in 30s: rcode=REFUSED"},
-      {"third failure", "rcode=REFUSED", 3, 90s,
+      {"third failure", util::Status::Error("rcode=REFUSED"), 3, 90s,
        "update failed (retry=2), next attempt in 1m30s: rcode=REFUSED"},
-      {"no pause", "dns: bad time", 6, 0s,
+      {"no pause", util::Status::Error("dns: bad time"), 6, 0s,
        "update failed (retry=5), next attempt in 0s: dns: bad time"},
-      {"line breaks in the error", "bad\nMAINPID=1\r\x7f", 1, 1s,
-       "update failed (retry=0), next attempt in 1s: bad MAINPID=1  "},
+      {"line breaks in the error", util::Status::Error("bad\nMAINPID=1\r\x7f"),
+       1, 1s, "update failed (retry=0), next attempt in 1s: bad MAINPID=1  "},
+      // Only the next set is tried: nothing is due for this one.
+      {"cannot be sent", util::Status::Unsendable("dns: message too large"), 2,
+       0s, "update failed (retry=1), not retried: dns: message too large"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(
-        AttemptStatus({}, util::Status::Error(c.error), c.failures, c.next),
-        c.want);
+    EXPECT_EQ(AttemptStatus({}, c.error, c.failures, c.next), c.want);
   }
 }
 

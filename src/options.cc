@@ -1,12 +1,47 @@
 // SPDX-License-Identifier: MIT
 #include "src/options.h"
 
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace ifddns {
 namespace {
 
 using flags::Option;
+
+// A TTL is 32 bits on the wire, but only values below 2^31 mean what they
+// say (RFC 2181); a larger one is read as zero.
+constexpr int64_t TTL_MAX_SECONDS = 2147483647;
+
+bool positive(util::Duration d) { return d > util::Duration::zero(); }
+
+bool ttlInRange(util::Duration d) {
+  return d >= util::Duration::zero() &&
+         std::chrono::duration_cast<std::chrono::seconds>(d).count() <=
+             TTL_MAX_SECONDS;
+}
+
+// A duration from the command line that must also pass valid; otherwise it is
+// refused with the text as given and refusal, the field unchanged. Defaults
+// are not checked: they are ours.
+flags::Value checkedDuration(util::Duration* field,
+                             bool (*valid)(util::Duration),
+                             const char* refusal) {
+  flags::Value v = flags::DurationValue(field);
+  v.set = [field, valid, refusal](std::string_view text) {
+    util::Result<util::Duration> d = util::ParseDuration(text);
+    if (!d.ok()) return d.status();
+    if (!valid(*d)) {
+      return util::Status::Error("\"" + std::string(text) + "\" " + refusal);
+    }
+    *field = *d;
+    return util::Status();
+  };
+  return v;
+}
 
 void declare(Options* o, flags::Parser* p) {
   p->Add(Option("verbose", flags::BoolValue(&o->Verbose)).Short('v'));
@@ -28,11 +63,15 @@ void declare(Options* o, flags::Parser* p) {
           .ValueName("HOST[:PORT]")
           .Description(
               "Server for UPDATE query, default is discovered from zone SOA"));
-  p->Add(Option("timeout", flags::DurationValue(&o->Timeout))
+  // A time-out of zero or less fails every attempt at once; a retry interval
+  // of zero or less sends the server UPDATEs as fast as it answers them.
+  p->Add(Option("timeout", checkedDuration(&o->Timeout, positive,
+                                           "is not a positive duration"))
              .ValueName("DURATION")
              .Description("Timeout for sever queries")
              .Default("10s"));
-  p->Add(Option("retry", flags::DurationValue(&o->Retry))
+  p->Add(Option("retry", checkedDuration(&o->Retry, positive,
+                                         "is not a positive duration"))
              .ValueName("DURATION")
              .Description("Retry interval, increased for each retry attempt")
              .Default("30s"));
@@ -56,10 +95,12 @@ void declare(Options* o, flags::Parser* p) {
   p->Add(Option("zone", flags::TextValue(&o->Zone))
              .ValueName("FQDN")
              .Description("Zone to update, default is derived from name"));
-  p->Add(Option("ttl", flags::DurationValue(&o->TTL))
-             .ValueName("DURATION")
-             .Description("TTL for updated records")
-             .Default("60s"));
+  p->Add(
+      Option("ttl", checkedDuration(&o->TTL, ttlInRange,
+                                    "is not a TTL of 0 to 2147483647 seconds"))
+          .ValueName("DURATION")
+          .Description("TTL for updated records")
+          .Default("60s"));
   p->SetArgument("Name", "DNS Name to update", &o->Args.Name);
 }
 

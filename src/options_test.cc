@@ -136,13 +136,21 @@ const ValidCase VALID_CASES[] = {
     {"last value wins",
      {"--zone=a.", "--zone", "b."},
      [](Options& o) { o.Zone = "b."; }},
-    {"negative duration from next word",
-     {"--timeout", "-5s"},
-     [](Options& o) { o.Timeout = -5s; }},
-    {"negative duration in word",
-     {"--timeout=-5s"},
-     [](Options& o) { o.Timeout = -5s; }},
-    {"zero duration", {"--timeout=0"}, [](Options& o) { o.Timeout = 0s; }},
+    // Zero is a TTL, and the largest one is 2^31 - 1 seconds; a fraction
+    // beyond it is dropped as from any TTL.
+    {"zero duration", {"--ttl=0"}, [](Options& o) { o.TTL = 0s; }},
+    {"largest ttl",
+     {"--ttl=2147483647s"},
+     [](Options& o) { o.TTL = 2147483647s; }},
+    {"largest ttl with a fraction",
+     {"--ttl=2147483647.9s"},
+     [](Options& o) { o.TTL = 2147483647900ms; }},
+    {"shortest timeout and retry",
+     {"--timeout=1ns", "--retry", "1ns"},
+     [](Options& o) {
+       o.Timeout = 1ns;
+       o.Retry = 1ns;
+     }},
     {"duration pieces", {"--retry=1h30m"}, [](Options& o) { o.Retry = 90min; }},
     {"fractional ttl", {"--ttl=1.9s"}, [](Options& o) { o.TTL = 1900ms; }},
     {"ttl below a second", {"--ttl=500ms"}, [](Options& o) { o.TTL = 500ms; }},
@@ -327,6 +335,39 @@ const InvalidCase INVALID_CASES[] = {
      "invalid argument for flag `--ttl' (expected duration): time: invalid "
      "duration "
      "\"3000000h\""},
+    // The next word "-5s" is taken as the value, which is then refused.
+    {"negative duration from next word",
+     {"--timeout", "-5s"},
+     "invalid argument for flag `--timeout' (expected duration): \"-5s\" is "
+     "not a positive duration"},
+    {"negative duration in word",
+     {"--timeout=-5s"},
+     "invalid argument for flag `--timeout' (expected duration): \"-5s\" is "
+     "not a positive duration"},
+    {"zero timeout",
+     {"--timeout=0"},
+     "invalid argument for flag `--timeout' (expected duration): \"0\" is not "
+     "a positive duration"},
+    {"zero retry",
+     {"--retry=0s"},
+     "invalid argument for flag `--retry' (expected duration): \"0s\" is not "
+     "a positive duration"},
+    {"negative retry",
+     {"--retry", "-1m"},
+     "invalid argument for flag `--retry' (expected duration): \"-1m\" is not "
+     "a positive duration"},
+    {"negative ttl",
+     {"--ttl=-1s"},
+     "invalid argument for flag `--ttl' (expected duration): \"-1s\" is not a "
+     "TTL of 0 to 2147483647 seconds"},
+    {"ttl less than a second below zero",
+     {"--ttl", "-500ms"},
+     "invalid argument for flag `--ttl' (expected duration): \"-500ms\" is "
+     "not a TTL of 0 to 2147483647 seconds"},
+    {"ttl past 2^31 - 1 seconds",
+     {"--ttl=2147483648s"},
+     "invalid argument for flag `--ttl' (expected duration): \"2147483648s\" "
+     "is not a TTL of 0 to 2147483647 seconds"},
     {"family in upper case",
      {"--interface-family=IPv4"},
      "invalid argument for flag `--interface-family' (expected ipv4|ipv6|all): "
@@ -386,7 +427,8 @@ TEST(ParseOptionsTest, RefusesBadWords) {
   for (const InvalidCase& c : INVALID_CASES) {
     SCOPED_TRACE(c.name);
     Parsed run = parse(c.args);
-    ASSERT_FALSE(run.result.ok());
+    EXPECT_FALSE(run.result.ok());
+    if (run.result.ok()) continue;
     EXPECT_EQ(run.result.status().message(), c.message);
     EXPECT_EQ(run.err, std::string(c.message) + "\n");
     EXPECT_EQ(run.out, "");

@@ -186,7 +186,7 @@ util::Result<dnsmsg::SignedMessage> Update::encodeQuery(
     w.Bytes(insert.ip());
   }
   if (!w.ok()) return dnsmsg::MessageTooLarge();
-  if (!signs()) return dnsmsg::SignedMessage{std::move(w).Take(), {}};
+  if (!signs()) return dnsmsg::SignedMessage{std::move(w).Take(), {}, {}, {}};
   return dnsmsg::SignEncoded(std::move(w).Take(), id,
                              tsigRecord(tsig->begin()->first, id, timeSigned),
                              1, *tsig);
@@ -204,9 +204,10 @@ dnsmsg::ExchangeConfig Update::exchangeConfig() const {
 
 util::Result<dnsmsg::Message> Update::checkReply(
     util::Result<dnsmsg::Message> reply) const {
+  // The cause's code goes along: the worker tells by it whether a retry
+  // can help.
   if (!reply.ok()) {
-    return util::Errorf("dns:Client.Exchange ... %s: %s", server.c_str(),
-                        reply.status().message().c_str());
+    return util::Annotate("dns:Client.Exchange ... " + server, reply.status());
   }
   if (reply->rcode != dnsmsg::RCODE_NOERROR) {
     return util::Status::Error("rcode=" +

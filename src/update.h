@@ -124,15 +124,17 @@ struct Update {
     updateChan->Send(buildState(addrs));
   }
   // Closes the hand-off and waits until the worker has published the last
-  // state successfully, however many retries that takes.
+  // state successfully, however many retries that takes. Fails only when the
+  // last state's message cannot be sent (IsUnsendable).
   util::Status Done();
 
   // Publishes a snapshot of addrs on the calling thread, retrying it just as
   // the worker would until an attempt succeeds. For a run that publishes one
-  // state and so needs no worker; Start is not called.
+  // state and so needs no worker; Start is not called. Fails with the
+  // attempt's error, IsUnsendable, when the message cannot be sent at all.
   template <typename AddrSource>
-  void PublishOnce(AddrSource& addrs) {
-    retryUntilDone(buildState(addrs));
+  [[nodiscard]] util::Status PublishOnce(AddrSource& addrs) {
+    return retryUntilDone(buildState(addrs));
   }
 
   // A seam for tests only; the program never sets it. When set, each attempt
@@ -144,11 +146,12 @@ struct Update {
   // One attempt at state, logged and reported to the service manager.
   // retries counts the failed attempts before it and lastError holds the
   // latest failure; both are brought up to date. Returns the delay before the
-  // state is due again, nothing once it is published.
+  // state is due again; nothing once it is published, or when its message
+  // cannot be sent.
   std::optional<util::Duration> attemptOnce(const updateState& state,
                                             int64_t& retries,
                                             util::Status& lastError) const;
-  void retryUntilDone(const updateState& state) const;
+  util::Status retryUntilDone(const updateState& state) const;
   void run();
   // True when the UPDATE carries a TSIG record.
   bool signs() const { return tsig && !tsig->empty(); }

@@ -338,7 +338,7 @@ TEST_F(UpdateMessageTest, DirectEncodingIsTheEncodersOwn) {
     } else {
       util::Result<Bytes> w = dnsmsg::Encode(m);
       want = w.ok() ? util::Result<dnsmsg::SignedMessage>(
-                          dnsmsg::SignedMessage{*w, {}})
+                          dnsmsg::SignedMessage{*w, {}, {}, {}})
                     : util::Result<dnsmsg::SignedMessage>(w.status());
     }
     util::Result<dnsmsg::SignedMessage> got = v.encodeQuery(state, ID, NOW);
@@ -416,21 +416,77 @@ TEST(UpdateQueryTest, ExchangeFailureNamesTheServer) {
       << st.message();
 }
 
-TEST(UpdateQueryTest, BadSecretFailsBeforeSending) {
+// A message of our own that cannot go out says so in its code, which ends a
+// one-shot run; the text names the server as every exchange failure does.
+TEST(UpdateQueryTest, UnsendableMessagesFailBeforeSending) {
+  // Header, zone and delete take 59 octets, each AAAA record 45: 1,454 of
+  // them fill IPv4's datagram (65,489 octets), 1,455 make 65,534, which an
+  // encoder takes but no IPv4 datagram carries.
+  const auto aaaa = [](int n) {
+    FakeAddrs addrs;
+    for (int i = 0; i < n; ++i) {
+      Bytes a = util::IPBytes("2001:db8::");
+      a[14] = static_cast<uint8_t>(i >> 8);
+      a[15] = static_cast<uint8_t>(i);
+      addrs.addrs.push_back(a);
+    }
+    return addrs;
+  };
+  struct Case {
+    const char* name;
+    FakeAddrs addrs;
+    const char* secret;  // "": unsigned
+    const char* cause;
+  } cases[] = {
+      {"bad base64 secret",
+       {},
+       "not*base64",
+       "illegal base64 data at input byte 3"},
+      {"past the IPv4 datagram, within a message", aaaa(1455), "",
+       "dns: message too large"},
+      {"past a message", aaaa(3000), "c2VjcmV0", "dns: message too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Responder server("127.0.0.1", 0, rcodeReply(0));
+    ASSERT_TRUE(server.ok());
+    Update u;
+    u.timeout = std::chrono::seconds(1);
+    std::string address = "127.0.0.1:" + server.portText();
+    ASSERT_OK(u.Init("host.zone.example", "", address));
+    if (*c.secret != '\0') {
+      u.InitTSIG("host.zone.example", c.secret, "hmac-sha256.");
+    }
+    util::LogCapture log;
+    updateState state = u.buildState(c.addrs);
+    util::Status st = u.update(state);
+    EXPECT_EQ(st.message(),
+              "dns:Client.Exchange ... " + address + ": " + c.cause);
+    EXPECT_TRUE(st.IsUnsendable());
+    EXPECT_EQ(server.requests(), 0);
+    EXPECT_EQ(st.message().find("not*base64"), std::string::npos);
+  }
+}
+
+// The same set, one address fewer, fits: the limit is the datagram's.
+TEST(UpdateQueryTest, LargestUpdateOverIPv4IsSent) {
   Responder server("127.0.0.1", 0, rcodeReply(0));
   ASSERT_TRUE(server.ok());
   Update u;
-  u.timeout = std::chrono::seconds(1);
-  std::string address = "127.0.0.1:" + server.portText();
-  ASSERT_OK(u.Init("host.zone.example", "", address));
-  u.InitTSIG("host.zone.example", "not*base64", "hmac-sha256.");
+  u.timeout = std::chrono::seconds(2);
+  ASSERT_OK(u.Init("host.zone.example", "", "127.0.0.1:" + server.portText()));
   FakeAddrs addrs;
+  for (int i = 0; i < 1454; ++i) {
+    Bytes a = util::IPBytes("2001:db8::");
+    a[14] = static_cast<uint8_t>(i >> 8);
+    a[15] = static_cast<uint8_t>(i);
+    addrs.addrs.push_back(a);
+  }
   util::LogCapture log;
-  util::Status st = u.update(u.buildState(addrs));
-  EXPECT_EQ(st.message(), "dns:Client.Exchange ... " + address +
-                              ": illegal base64 data at input byte 3");
-  EXPECT_EQ(server.requests(), 0);
-  EXPECT_EQ(st.message().find("not*base64"), std::string::npos);
+  EXPECT_OK(u.update(u.buildState(addrs)));
+  std::vector<Responder::Datagram> got = server.received();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].size(), 65489u);
 }
 
 }  // namespace

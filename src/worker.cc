@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The update worker: publishes each handed-over state, retrying the latest
-// one with a linear back-off until an attempt succeeds. A run without the
-// worker goes through the same attempts on its own thread.
+// one with a linear back-off until an attempt succeeds. A state whose message
+// cannot be sent at all is not retried: the worker waits for the next one. A
+// run without the worker goes through the same attempts on its own thread.
 #include <cstdint>
 #include <optional>
 #include <thread>
@@ -48,14 +49,17 @@ std::optional<util::Duration> Update::attemptOnce(
     lastError = util::Status();
     retries = 0;
   }
-  util::Duration delay = retry * retries;  // nothing is due after a success
+  // Nothing is due after a success, nor for a message of ours that no
+  // attempt can send (too large, a bad secret): it would fail the same way.
+  bool due = !result.ok() && !result.IsUnsendable();
+  util::Duration delay = due ? retry * retries : util::Duration::zero();
   NotifyAttempt(state.inserts, result, retries, delay);
-  if (retries == 0) return std::nullopt;
+  if (!due) return std::nullopt;
   util::Logf("update retry in %s...", util::FormatDuration(delay).c_str());
   return delay;
 }
 
-void Update::retryUntilDone(const updateState& state) const {
+util::Status Update::retryUntilDone(const updateState& state) const {
   int64_t retries = 0;
   util::Status lastError;
   // Nothing else can arrive meanwhile, so a plain sleep stands in for the
@@ -64,6 +68,7 @@ void Update::retryUntilDone(const updateState& state) const {
              attemptOnce(state, retries, lastError)) {
     std::this_thread::sleep_for(*delay);
   }
+  return lastError;
 }
 
 void Update::run() {

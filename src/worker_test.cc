@@ -20,9 +20,18 @@ using Clock = std::chrono::steady_clock;
 // Stands in for update(): each attempt takes the next scripted outcome
 // (succeeding once the script runs out, so that a test that goes wrong ends
 // rather than retries for ever) and records what it published and when.
+// One scripted attempt: true succeeds, false fails with "down", or exactly
+// the given result.
+struct Outcome {
+  Outcome(bool ok)  // NOLINT: implicit, so scripts read {false, true}
+      : result(ok ? util::Status() : util::Status::Error("down")) {}
+  Outcome(util::Status s) : result(std::move(s)) {}  // NOLINT: the same
+  util::Status result;
+};
+
 class ScriptedServer {
  public:
-  explicit ScriptedServer(std::deque<bool> outcomes)
+  explicit ScriptedServer(std::deque<Outcome> outcomes)
       : outcomes_(std::move(outcomes)) {}
 
   util::Status Attempt(const updateState& state) {
@@ -31,9 +40,10 @@ class ScriptedServer {
     attempts_.push_back(
         {Clock::now(), state.inserts.size(), std::this_thread::get_id()});
     changed_.notify_all();
-    bool ok = outcomes_.empty() || outcomes_.front();
-    if (!outcomes_.empty()) outcomes_.pop_front();
-    return ok ? util::Status() : util::Status::Error("down");
+    if (outcomes_.empty()) return util::Status();
+    util::Status result = outcomes_.front().result;
+    outcomes_.pop_front();
+    return result;
   }
 
   // While closed, attempts block on entry; lets a test hold the worker inside
@@ -65,13 +75,16 @@ class ScriptedServer {
   std::mutex mu_;
   std::condition_variable gate_, changed_;
   bool open_ = true;
-  std::deque<bool> outcomes_;
+  std::deque<Outcome> outcomes_;
   std::vector<Attempted> attempts_;
 };
 
+const util::Status TOO_LARGE =
+    util::Status::Unsendable("dns: message too large");
+
 class WorkerTest : public ::testing::Test {
  protected:
-  void start(std::deque<bool> outcomes, util::Duration retry) {
+  void start(std::deque<Outcome> outcomes, util::Duration retry) {
     server = std::make_unique<ScriptedServer>(std::move(outcomes));
     u.retry = retry;
     u.attempt = [this](const updateState& s) { return server->Attempt(s); };
@@ -220,12 +233,46 @@ TEST_F(WorkerTest, NoAttemptAfterSuccessStoppedTheTimer) {
   ASSERT_OK(u.Done());
 }
 
+// A message of ours that cannot go out would fail the same way however often
+// it is sent: the worker waits for the next state instead, and counts the
+// failure as it counts any.
+TEST_F(WorkerTest, UnsendableStateWaitsForTheNextOne) {
+  start({false, TOO_LARGE, true}, milliseconds(20));
+  publish(1);
+  ASSERT_TRUE(server->WaitForAttempts(1));
+  publish(2);  // replaces the pending retry, and cannot be sent
+  ASSERT_TRUE(server->WaitForAttempts(2));
+  // Twice the longest delay the failures so far could arm.
+  std::this_thread::sleep_for(milliseconds(80));
+  EXPECT_EQ(server->Attempts().size(), 2u);
+  publish(3);
+  ASSERT_TRUE(server->WaitForAttempts(3));
+  ASSERT_OK(u.Done());
+  std::vector<ScriptedServer::Attempted> a = server->Attempts();
+  ASSERT_EQ(a.size(), 3u);
+  EXPECT_EQ(a[2].records, 3u);
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{
+                             "update (retry=0) error: down",
+                             "update retry in 20ms...",
+                             "update (retry=1) error: dns: message too large",
+                         }));
+}
+
+TEST_F(WorkerTest, DoneAfterAnUnsendableStateReturnsItsError) {
+  start({TOO_LARGE}, milliseconds(10));
+  publish(1);
+  util::Status done = u.Done();
+  EXPECT_EQ(done.message(), "dns: message too large");
+  EXPECT_TRUE(done.IsUnsendable());
+  EXPECT_EQ(server->Attempts().size(), 1u);
+}
+
 // A run that publishes once goes through the very attempts, log lines and
 // back-off of the worker, on the calling thread and without Start.
 TEST(PublishOnceTest, RetriesAsTheWorkerDoes) {
   struct Case {
     const char* name;
-    std::deque<bool> outcomes;
+    std::deque<Outcome> outcomes;
     util::Duration retry;
   };
   const Case cases[] = {
@@ -255,7 +302,7 @@ TEST(PublishOnceTest, RetriesAsTheWorkerDoes) {
     Update u;
     u.retry = c.retry;
     u.attempt = [&](const updateState& s) { return server.Attempt(s); };
-    u.PublishOnce(addrs);
+    EXPECT_OK(u.PublishOnce(addrs));
     EXPECT_EQ(log.Lines(), workerLines);
     std::vector<ScriptedServer::Attempted> a = server.Attempts();
     ASSERT_EQ(a.size(), c.outcomes.size());
@@ -266,6 +313,40 @@ TEST(PublishOnceTest, RetriesAsTheWorkerDoes) {
         EXPECT_GE(a[i].at - a[i - 1].at, c.retry * static_cast<int64_t>(i));
       }
     }
+  }
+}
+
+// The one state of a one-shot run ends it on the first failure no retry can
+// mend, and on no other.
+TEST(PublishOnceTest, ReturnsAnUnsendableFailureAtOnce) {
+  struct Case {
+    const char* name;
+    std::deque<Outcome> outcomes;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"first attempt",
+       {TOO_LARGE},
+       {"update (retry=0) error: dns: message too large"}},
+      {"after a server failure",
+       {false, TOO_LARGE},
+       {"update (retry=0) error: down", "update retry in 5ms...",
+        "update (retry=1) error: dns: message too large"}},
+  };
+  FakeAddrs addrs;
+  addrs.addrs.push_back({192, 0, 2, 1});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    util::LogCapture log;
+    ScriptedServer server(c.outcomes);
+    Update u;
+    u.retry = milliseconds(5);
+    u.attempt = [&](const updateState& s) { return server.Attempt(s); };
+    util::Status st = u.PublishOnce(addrs);
+    EXPECT_EQ(st.message(), "dns: message too large");
+    EXPECT_TRUE(st.IsUnsendable());
+    EXPECT_EQ(server.Attempts().size(), c.outcomes.size());
+    EXPECT_EQ(log.Lines(), c.lines);
   }
 }
 

@@ -2,8 +2,9 @@
 // Errors as values: Status is empty on success and carries a message text
 // otherwise; Result<T> holds either a T or a failed Status. Nothing in this
 // program throws. The text is for people and logs; the few cases code
-// branches on (end of stream, time-out, system error with its errno) also
-// carry a code. Both types are plain values that any thread may own.
+// branches on (end of stream, time-out, system error with its errno, a
+// message of ours that cannot go out) also carry a code. Both types are plain
+// values that any thread may own.
 #pragma once
 
 #include <cassert>
@@ -17,7 +18,7 @@ namespace util {
 
 class [[nodiscard]] Status {
  public:
-  enum class Code { OK, END_OF_STREAM, TIMEOUT, SYSTEM, OTHER };
+  enum class Code { OK, END_OF_STREAM, TIMEOUT, SYSTEM, UNSENDABLE, OTHER };
 
   // Success. Allocates nothing.
   Status() = default;
@@ -35,6 +36,11 @@ class [[nodiscard]] Status {
   // the strerror text.
   static Status System(int err, std::string message) {
     return Status(Code::SYSTEM, err, std::move(message));
+  }
+  // A message of our own that cannot be built, signed or sent as it stands
+  // (too large, a bad secret): sending it again fails the same way.
+  static Status Unsendable(std::string message) {
+    return Status(Code::UNSENDABLE, 0, std::move(message));
   }
 
   Status(const Status& other)
@@ -54,6 +60,7 @@ class [[nodiscard]] Status {
   bool IsEOF() const { return code() == Code::END_OF_STREAM; }
   bool IsTimeout() const { return code() == Code::TIMEOUT; }
   bool IsSystemError() const { return code() == Code::SYSTEM; }
+  bool IsUnsendable() const { return code() == Code::UNSENDABLE; }
   // The errno of a system error; 0 for every other status.
   int errorNumber() const { return state_ ? state_->err : 0; }
 

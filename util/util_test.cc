@@ -210,6 +210,9 @@ TEST(StatusTest, CodeTravelsWithTheText) {
        Code::TIMEOUT, 0},
       {"annotated errno", Annotate("a", Annotate("b", ErrnoError(EINVAL))),
        Code::SYSTEM, EINVAL},
+      {"unsendable",
+       Annotate("a", Status::Unsendable("dns: message too large")),
+       Code::UNSENDABLE, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -219,6 +222,7 @@ TEST(StatusTest, CodeTravelsWithTheText) {
       EXPECT_EQ(s.IsEOF(), c.code == Code::END_OF_STREAM);
       EXPECT_EQ(s.IsTimeout(), c.code == Code::TIMEOUT);
       EXPECT_EQ(s.IsSystemError(), c.code == Code::SYSTEM);
+      EXPECT_EQ(s.IsUnsendable(), c.code == Code::UNSENDABLE);
       EXPECT_EQ(s.errorNumber(), c.errorNumber);
     }
   }
