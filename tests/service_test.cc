@@ -16,9 +16,11 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <ostream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -37,6 +39,9 @@ using ::testing::StartsWith;
 constexpr char UNIT_FILE[] = IFDDNS_SOURCE_DIR "/systemd/ifddns@.service";
 constexpr char CREDENTIAL_DROPIN[] =
     IFDDNS_SOURCE_DIR "/examples/ifddns@.service.d-credential.conf";
+// The block every hook holds, with the reader of the configuration.
+constexpr char HOOK_BLOCK[] =
+    IFDDNS_SOURCE_DIR "/examples/hooks/ifddns-hook.sh";
 // The unit as installed.
 constexpr char UNIT_PATH[] = "/etc/systemd/system/ifddns@.service";
 constexpr char BINARY_PATH[] = "/usr/sbin/ifddns";
@@ -341,7 +346,13 @@ class ServiceTest : public ::testing::Test {
                         "--tsig-algorithm=hmac-sha256 --server=127.0.0.1\"\n"));
     ASSERT_OK(
         writeFile(d + "/veth1.secret", std::string(KEY_SHA256.secret) + "\n"));
+    ASSERT_OK(writeFile(d + "/veth9.conf",
+                        util::StrFormat("IFDDNS_NAME=host.zone.example\n"
+                                        "IFDDNS_ARGS=\"--server=127.0.0.1 "
+                                        "--tsig-secret=%s\"\n",
+                                        HOST_KEY.secret)));
     std::error_code ec;
+    fs::create_directories(d + "/cases", ec);
     fs::create_directories(d + "/sbin", ec);
     fs::copy_file(IFDDNS_BINARY, d + "/sbin/ifddns", ec);
     ASSERT_FALSE(ec) << ec.message();
@@ -353,7 +364,8 @@ class ServiceTest : public ::testing::Test {
              ":/etc/systemd/system/ifddns@veth1.service.d/credential.conf",
          d + "/veth0.conf:/etc/ifddns/veth0.conf",
          d + "/veth1.conf:/etc/ifddns/veth1.conf",
-         d + "/veth1.secret:/etc/ifddns/veth1.secret"},
+         d + "/veth1.secret:/etc/ifddns/veth1.secret",
+         d + "/veth9.conf:/etc/ifddns/veth9.conf", d + "/cases:/cases"},
         // The binary where the unit runs it, over the host's own /usr/sbin.
         {"/usr/sbin:" + d + "/sbin:/usr/sbin"}));
   }
@@ -501,6 +513,157 @@ TEST_F(ServiceTest, TakesTheSecretFromACredential) {
       },
       RESTART_TIMEOUT))
       << container.Show(unit, "StatusText");
+  // The program's lines go by its own name, not the wrapping shell's.
+  auto own = container.Exec(
+      {"journalctl", "--no-pager", "-o", "cat", "-u", unit, "-t", "ifddns"});
+  ASSERT_OK(own.status());
+  EXPECT_THAT(own->out, HasSubstr("update answer"));
+  auto shell = container.Exec(
+      {"journalctl", "--no-pager", "-o", "cat", "-u", unit, "-t", "sh"});
+  ASSERT_OK(shell.status());
+  EXPECT_EQ(shell->out, "");
+}
+
+TEST_F(ServiceTest, RefusesTheSecretInTheArguments) {
+  // Debug logging writes every command line the manager runs to the journal.
+  ASSERT_OK(container.Systemctl({"log-level", "debug"}));
+  const std::string unit = "ifddns@veth9.service";
+  EXPECT_FALSE(container.Systemctl({"start", unit}).ok());
+  std::string journal = container.Journal(unit);
+  EXPECT_THAT(journal, HasSubstr("/etc/ifddns/veth9.conf: IFDDNS_ARGS holds "
+                                 "--tsig-secret"));
+  EXPECT_EQ(journal.find(HOST_KEY.secret), std::string::npos) << journal;
+  EXPECT_EQ(container.Show(unit, "Result"), "exit-code");
+  auto r = server->Records(HOST);
+  ASSERT_OK(r.status());
+  EXPECT_TRUE(r->empty());
+}
+
+// What a hook's reader and systemd's EnvironmentFile= make of one file.
+struct EnvValues {
+  std::string name, args, secret;
+  bool hasSecret = false;
+  bool operator==(const EnvValues&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const EnvValues& v) {
+  return os << "IFDDNS_NAME=[" << v.name << "] IFDDNS_ARGS=[" << v.args
+            << "] TSIG_SECRET"
+            << (v.hasSecret ? "=[" + v.secret + "]" : " unset");
+}
+
+// Takes NUL-separated KEY=value words.
+EnvValues parseEnv(const std::string& text) {
+  EnvValues v;
+  for (size_t i = 0; i < text.size();) {
+    size_t end = text.find('\0', i);
+    if (end == std::string::npos) end = text.size();
+    std::string word = text.substr(i, end - i);
+    i = end + 1;
+    auto take = [&](std::string_view key, std::string* to) {
+      if (word.compare(0, key.size(), key) != 0) return false;
+      *to = word.substr(key.size());
+      return true;
+    };
+    take("IFDDNS_NAME=", &v.name);
+    take("IFDDNS_ARGS=", &v.args);
+    if (take("TSIG_SECRET=", &v.secret)) v.hasSecret = true;
+  }
+  return v;
+}
+
+TEST_F(ServiceTest, HookReaderTakesWhatSystemdTakesOrRefuses) {
+  struct Case {
+    const char* name;
+    std::string text;
+    // 0: the reader takes the file and must agree with systemd; else the
+    // line it refuses (-1: the file as a whole).
+    int refusedLine;
+  };
+  using namespace std::string_literals;
+  const Case cases[] = {
+      {"plain",
+       "IFDDNS_NAME=host.example.org\nIFDDNS_ARGS=\"--server=192.0.2.53 "
+       "--ttl=60\"\nTSIG_SECRET=c2VjcmV0IGtleQ==\n",
+       0},
+      {"comments and blank lines",
+       "# one\n\n   \n\t\n# IFDDNS_NAME=no.example\nIFDDNS_NAME=h.example\n",
+       0},
+      {"single quotes", "IFDDNS_ARGS='--server=192.0.2.53  --ttl=60'\n", 0},
+      {"empty values", "IFDDNS_ARGS=\nTSIG_SECRET=\nIFDDNS_NAME=\"\"\n", 0},
+      {"no newline at the end", "IFDDNS_NAME=h.example", 0},
+      {"the later wins", "IFDDNS_NAME=a.example\nIFDDNS_NAME=b.example\n", 0},
+      {"double quotes keep what the shell would not",
+       "IFDDNS_ARGS=\"--a=b\t--c #d ;e &f |g (h) <i> *j ?k [l] ~m !n {o} %p "
+       "'q'\"\n",
+       0},
+      {"single quotes keep what the shell would not",
+       "IFDDNS_ARGS='a \"b\" \\c $d `e` ${f} %g'\n", 0},
+      {"plain words",
+       "TSIG_SECRET=ab+/cd==\nIFDDNS_NAME=h-1.ex_ample.org.\n"
+       "IFDDNS_ARGS=--server=192.0.2.53:53,x@y%z=w\n",
+       0},
+      {"command substitution",
+       "IFDDNS_NAME=h.example\nIFDDNS_ARGS=\"--ttl=60 $(id >/tmp/x)\"\n", 2},
+      {"backquotes", "IFDDNS_NAME=`id`\n", 1},
+      {"variable", "IFDDNS_NAME=${HOSTNAME}.example\n", 1},
+      {"variable in double quotes", "TSIG_SECRET=\"$SECRET\"\n", 1},
+      {"unquoted words", "IFDDNS_ARGS=--ttl=60 --zone=example\n", 1},
+      {"export", "export IFDDNS_NAME=h.example\n", 1},
+      {"semicolon comment", "; comment\nIFDDNS_NAME=h.example\n", 1},
+      {"comment ending in a backslash",
+       "IFDDNS_NAME=h.example\n# comment \\\nIFDDNS_NAME=other.example\n", 2},
+      {"CRLF", "IFDDNS_NAME=h.example\r\nIFDDNS_ARGS=--ttl=60\r\n", 1},
+      {"indented", "  IFDDNS_NAME=h.example\n", 1},
+      {"blanks around =", "IFDDNS_NAME = h.example\n", 1},
+      {"other key", "IFDDNS_NAME=h.example\nLD_PRELOAD=/tmp/x.so\n", 2},
+      {"backslash", "IFDDNS_NAME=h\\.example\n", 1},
+      {"backslash in double quotes", "IFDDNS_ARGS=\"--a \\\"b\"\n", 1},
+      {"line continued", "IFDDNS_ARGS=--a\\\n--b\n", 1},
+      {"quotes over two lines", "IFDDNS_ARGS=\"--a\n--b\"\n", 1},
+      {"text after the quotes", "IFDDNS_NAME=\"h.example\" # the name\n", 1},
+      {"quotes inside a word", "IFDDNS_NAME=h\"x\".example\n", 1},
+      {"tilde", "IFDDNS_ARGS=~/x\n", 1},
+      {"NUL byte", "IFDDNS_NAME=h.example\n\0IFDDNS_ARGS=--a\n"s, -1},
+      {"byte outside ASCII", "IFDDNS_NAME=h\xc3\xa4.example\n", 1},
+      {"control character", "IFDDNS_ARGS=\"--a\x1b[2J\"\n", 1},
+  };
+  // The hook's log goes to its standard error here, syslog or not.
+  const std::string reader =
+      ". \"$1\"; ifddns_log() { printf '%s\\n' \"$1\" >&2; }; "
+      "if ifddns_read \"$2\"; then printf "
+      "'IFDDNS_NAME=%s\\0IFDDNS_ARGS=%s\\0' \"$ifddns_name\" \"$ifddns_args\"; "
+      "if [ -n \"$ifddns_has_secret\" ]; then printf 'TSIG_SECRET=%s\\0' "
+      "\"$ifddns_secret\"; fi; else exit 3; fi";
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string file = util::StrFormat("%d.conf", n++);
+    std::string hostPath = dir.path() + "/cases/" + file;
+    ASSERT_OK(writeFile(hostPath, c.text));
+    auto hook = RunCommand({"sh", "-c", reader, "sh", HOOK_BLOCK, hostPath},
+                           COMMAND_TIMEOUT);
+    ASSERT_OK(hook.status());
+    auto unit = container.Exec({"systemd-run", "--wait", "--pipe", "--quiet",
+                                "--collect", "-p",
+                                "EnvironmentFile=/cases/" + file, "env", "-0"});
+    ASSERT_OK(unit.status());
+    std::string systemd = unit->exit == Exited(0)
+                              ? ::testing::PrintToString(parseEnv(unit->out))
+                              : "refused: " + unit->err;
+    if (c.refusedLine == 0) {
+      EXPECT_EQ(hook->exit, Exited(0)) << hook->err;
+      ASSERT_EQ(unit->exit, Exited(0)) << unit->err;
+      EXPECT_EQ(parseEnv(hook->out), parseEnv(unit->out));
+      continue;
+    }
+    EXPECT_EQ(hook->exit, Exited(3))
+        << "took it: " << hook->out << "\nsystemd: " << systemd;
+    std::string where =
+        c.refusedLine > 0
+            ? util::StrFormat("%s:%d: ", hostPath.c_str(), c.refusedLine)
+            : hostPath + ": ";
+    EXPECT_THAT(hook->err, StartsWith(where)) << "systemd: " << systemd;
+  }
 }
 
 }  // namespace
