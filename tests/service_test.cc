@@ -118,8 +118,9 @@ util::Status fillVerifyRoot(const std::string& root, bool withDropin) {
   fs::copy("/usr/lib/systemd/system", root + "/usr/lib/systemd/system",
            fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
   if (!ec) fs::copy_file(IFDDNS_BINARY, root + BINARY_PATH, ec);
-  // The credential drop-in runs the program through the shell.
-  if (!ec && withDropin) fs::copy_file("/bin/sh", root + "/bin/sh", ec);
+  // The unit checks its arguments with the shell, and the credential drop-in
+  // runs the program through it.
+  if (!ec) fs::copy_file("/bin/sh", root + "/bin/sh", ec);
   if (!ec) fs::copy_file(UNIT_FILE, root + UNIT_PATH, ec);
   if (!ec && withDropin) {
     fs::copy_file(
