@@ -42,6 +42,8 @@ constexpr char CREDENTIAL_DROPIN[] =
 // The block every hook holds, with the reader of the configuration.
 constexpr char HOOK_BLOCK[] =
     IFDDNS_SOURCE_DIR "/examples/hooks/ifddns-hook.sh";
+constexpr char NETWORKD_HOOK[] =
+    IFDDNS_SOURCE_DIR "/examples/hooks/networkd-dispatcher";
 // The unit as installed.
 constexpr char UNIT_PATH[] = "/etc/systemd/system/ifddns@.service";
 constexpr char BINARY_PATH[] = "/usr/sbin/ifddns";
@@ -190,6 +192,8 @@ class Container {
         // The host's service manager is not asked for anything: no
         // registration with machined and no scope unit of its own.
         "--register=no", "--keep-unit",
+        // systemd-networkd configures links only with it.
+        "--capability=CAP_NET_ADMIN",
         "--network-namespace-path=/run/netns/" + ns.name()};
     for (const std::string& b : binds) argv.push_back("--bind-ro=" + b);
     for (const std::string& o : overlays) argv.push_back("--overlay-ro=" + o);
@@ -235,8 +239,8 @@ class Container {
   util::Result<RunResult> Exec(const std::vector<std::string>& argv,
                                util::Duration timeout = COMMAND_TIMEOUT) {
     std::vector<std::string> full = {
-        "nsenter", "--target", std::to_string(leader_),
-        "--mount", "--pid",    "--"};
+        "nsenter", "--target", std::to_string(leader_), "--mount", "--pid",
+        "--net",   "--"};
     full.insert(full.end(), argv.begin(), argv.end());
     return RunCommand(full, timeout);
   }
@@ -352,6 +356,16 @@ class ServiceTest : public ::testing::Test {
                                         "IFDDNS_ARGS=\"--server=127.0.0.1 "
                                         "--tsig-secret=%s\"\n",
                                         HOST_KEY.secret)));
+    // systemd-networkd manages veth1 as it is (its user reads the file);
+    // networkd-dispatcher runs the hooks for the state links are in when it
+    // starts, too.
+    ASSERT_OK(writeFile(d + "/veth1.network",
+                        "[Match]\nName=veth1\n[Network]\n"
+                        "Address=198.51.100.1/24\nLinkLocalAddressing=no\n",
+                        fs::perms::owner_read | fs::perms::owner_write |
+                            fs::perms::group_read | fs::perms::others_read));
+    ASSERT_OK(writeFile(d + "/networkd-dispatcher",
+                        "networkd_dispatcher_args=--run-startup-triggers\n"));
     std::error_code ec;
     fs::create_directories(d + "/cases", ec);
     fs::create_directories(d + "/sbin", ec);
@@ -366,7 +380,11 @@ class ServiceTest : public ::testing::Test {
          d + "/veth0.conf:/etc/ifddns/veth0.conf",
          d + "/veth1.conf:/etc/ifddns/veth1.conf",
          d + "/veth1.secret:/etc/ifddns/veth1.secret",
-         d + "/veth9.conf:/etc/ifddns/veth9.conf", d + "/cases:/cases"},
+         d + "/veth9.conf:/etc/ifddns/veth9.conf", d + "/cases:/cases",
+         std::string(NETWORKD_HOOK) +
+             ":/etc/networkd-dispatcher/routable.d/50-ifddns",
+         d + "/veth1.network:/etc/systemd/network/50-veth1.network",
+         d + "/networkd-dispatcher:/etc/default/networkd-dispatcher"},
         // The binary where the unit runs it, over the host's own /usr/sbin.
         {"/usr/sbin:" + d + "/sbin:/usr/sbin"}));
   }
@@ -523,6 +541,54 @@ TEST_F(ServiceTest, TakesTheSecretFromACredential) {
       {"journalctl", "--no-pager", "-o", "cat", "-u", unit, "-t", "sh"});
   ASSERT_OK(shell.status());
   EXPECT_EQ(shell->out, "");
+}
+
+TEST_F(ServiceTest, NetworkdDispatcherHookPublishesLikeTheUnit) {
+  // The same configuration and secret file as the unit with the credential.
+  ASSERT_OK(start("systemd-networkd.service"));
+  ASSERT_OK(start("networkd-dispatcher.service"));
+  expectRecords(PEER, {"A 198.51.100.1"});
+  if (HasFailure()) {
+    auto links = container.Exec({"sh", "-c",
+                                 "networkctl --no-pager list; systemctl "
+                                 "--no-pager status systemd-networkd "
+                                 "networkd-dispatcher dbus"});
+    auto log =
+        container.Exec({"journalctl", "--no-pager", "-o", "cat", "-u",
+                        "networkd-dispatcher.service", "-u",
+                        "systemd-networkd.service", "-t", "ifddns@veth1"});
+    FAIL() << (links.ok() ? links->out + links->err : "") << "\n"
+           << (log.ok() ? log->out : "");
+  }
+  auto hook = container.Exec(
+      {"journalctl", "--no-pager", "-o", "cat", "-t", "ifddns@veth1"});
+  ASSERT_OK(hook.status());
+  EXPECT_TRUE(eventually(
+      [&] {
+        hook = container.Exec(
+            {"journalctl", "--no-pager", "-o", "cat", "-t", "ifddns@veth1"});
+        return hook.ok() && hook->out.find("update done") != std::string::npos;
+      },
+      RESTART_TIMEOUT))
+      << (hook.ok() ? hook->out : hook.status().message());
+  // The one-shot run is no service of the dispatcher's: it must not tell
+  // systemd anything in the dispatcher's name.
+  EXPECT_THAT(container.Journal("networkd-dispatcher.service"),
+              ::testing::Not(HasSubstr("reception only permitted")));
+
+  // A change as networkd reports it: the link down and up again.
+  ASSERT_OK(
+      server->Nsupdate(&KEY_SHA256, "update delete peer.zone.example.\n"));
+  expectRecords(PEER, {});
+  ASSERT_OK(ns.LinkDown(PEER_LINK));
+  ASSERT_OK(ns.LinkUp(PEER_LINK));
+  expectRecords(PEER, {"A 198.51.100.1"});
+
+  ASSERT_OK(
+      server->Nsupdate(&KEY_SHA256, "update delete peer.zone.example.\n"));
+  expectRecords(PEER, {});
+  ASSERT_OK(start("ifddns@veth1.service"));
+  expectRecords(PEER, {"A 198.51.100.1"});
 }
 
 TEST_F(ServiceTest, RefusesTheSecretInTheArguments) {
