@@ -197,6 +197,8 @@ x=hook0.conf
 conf_cases=(
   "plain|$good_conf|600|0||||run c2VjcmV0IGtleQ== host.example.org --tsig-algorithm=hmac-sha256 --server=192.0.2.53"
   "single-quoted|IFDDNS_NAME='host.example.org'\nIFDDNS_ARGS='--server=192.0.2.53  --ttl=60'\n\n  \t\n|644|0||||run - host.example.org --server=192.0.2.53 --ttl=60"
+  # Split into words, but not expanded as file names.
+  "glob|IFDDNS_NAME=host.example.org\nIFDDNS_ARGS=\"--ttl=60 /*\"\n|644|0||||run - host.example.org --ttl=60 /*"
   "no-final-newline|IFDDNS_NAME=host.example.org|644|0||||run - host.example.org"
   "secret-file|IFDDNS_NAME=host.example.org\nIFDDNS_ARGS=\"--tsig-name=k.\"\n|644|0|c2VjcmV0IGtleQ==\n|600|0|run c2VjcmV0IGtleQ== host.example.org --tsig-name=k."
   # Shell code runs nowhere: the stand-in would find the marker.
