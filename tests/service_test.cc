@@ -16,9 +16,11 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <ostream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -37,6 +39,11 @@ using ::testing::StartsWith;
 constexpr char UNIT_FILE[] = IFDDNS_SOURCE_DIR "/systemd/ifddns@.service";
 constexpr char CREDENTIAL_DROPIN[] =
     IFDDNS_SOURCE_DIR "/examples/ifddns@.service.d-credential.conf";
+// The block every hook holds, with the reader of the configuration.
+constexpr char HOOK_BLOCK[] =
+    IFDDNS_SOURCE_DIR "/examples/hooks/ifddns-hook.sh";
+constexpr char NETWORKD_HOOK[] =
+    IFDDNS_SOURCE_DIR "/examples/hooks/networkd-dispatcher";
 // The unit as installed.
 constexpr char UNIT_PATH[] = "/etc/systemd/system/ifddns@.service";
 constexpr char BINARY_PATH[] = "/usr/sbin/ifddns";
@@ -113,8 +120,9 @@ util::Status fillVerifyRoot(const std::string& root, bool withDropin) {
   fs::copy("/usr/lib/systemd/system", root + "/usr/lib/systemd/system",
            fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
   if (!ec) fs::copy_file(IFDDNS_BINARY, root + BINARY_PATH, ec);
-  // The credential drop-in runs the program through the shell.
-  if (!ec && withDropin) fs::copy_file("/bin/sh", root + "/bin/sh", ec);
+  // The unit checks its arguments with the shell, and the credential drop-in
+  // runs the program through it.
+  if (!ec) fs::copy_file("/bin/sh", root + "/bin/sh", ec);
   if (!ec) fs::copy_file(UNIT_FILE, root + UNIT_PATH, ec);
   if (!ec && withDropin) {
     fs::copy_file(
@@ -184,6 +192,8 @@ class Container {
         // The host's service manager is not asked for anything: no
         // registration with machined and no scope unit of its own.
         "--register=no", "--keep-unit",
+        // systemd-networkd configures links only with it.
+        "--capability=CAP_NET_ADMIN",
         "--network-namespace-path=/run/netns/" + ns.name()};
     for (const std::string& b : binds) argv.push_back("--bind-ro=" + b);
     for (const std::string& o : overlays) argv.push_back("--overlay-ro=" + o);
@@ -229,8 +239,8 @@ class Container {
   util::Result<RunResult> Exec(const std::vector<std::string>& argv,
                                util::Duration timeout = COMMAND_TIMEOUT) {
     std::vector<std::string> full = {
-        "nsenter", "--target", std::to_string(leader_),
-        "--mount", "--pid",    "--"};
+        "nsenter", "--target", std::to_string(leader_), "--mount", "--pid",
+        "--net",   "--"};
     full.insert(full.end(), argv.begin(), argv.end());
     return RunCommand(full, timeout);
   }
@@ -341,7 +351,23 @@ class ServiceTest : public ::testing::Test {
                         "--tsig-algorithm=hmac-sha256 --server=127.0.0.1\"\n"));
     ASSERT_OK(
         writeFile(d + "/veth1.secret", std::string(KEY_SHA256.secret) + "\n"));
+    ASSERT_OK(writeFile(d + "/veth9.conf",
+                        util::StrFormat("IFDDNS_NAME=host.zone.example\n"
+                                        "IFDDNS_ARGS=\"--server=127.0.0.1 "
+                                        "--tsig-secret=%s\"\n",
+                                        HOST_KEY.secret)));
+    // systemd-networkd manages veth1 as it is (its user reads the file);
+    // networkd-dispatcher runs the hooks for the state links are in when it
+    // starts, too.
+    ASSERT_OK(writeFile(d + "/veth1.network",
+                        "[Match]\nName=veth1\n[Network]\n"
+                        "Address=198.51.100.1/24\nLinkLocalAddressing=no\n",
+                        fs::perms::owner_read | fs::perms::owner_write |
+                            fs::perms::group_read | fs::perms::others_read));
+    ASSERT_OK(writeFile(d + "/networkd-dispatcher",
+                        "networkd_dispatcher_args=--run-startup-triggers\n"));
     std::error_code ec;
+    fs::create_directories(d + "/cases", ec);
     fs::create_directories(d + "/sbin", ec);
     fs::copy_file(IFDDNS_BINARY, d + "/sbin/ifddns", ec);
     ASSERT_FALSE(ec) << ec.message();
@@ -353,7 +379,12 @@ class ServiceTest : public ::testing::Test {
              ":/etc/systemd/system/ifddns@veth1.service.d/credential.conf",
          d + "/veth0.conf:/etc/ifddns/veth0.conf",
          d + "/veth1.conf:/etc/ifddns/veth1.conf",
-         d + "/veth1.secret:/etc/ifddns/veth1.secret"},
+         d + "/veth1.secret:/etc/ifddns/veth1.secret",
+         d + "/veth9.conf:/etc/ifddns/veth9.conf", d + "/cases:/cases",
+         std::string(NETWORKD_HOOK) +
+             ":/etc/networkd-dispatcher/routable.d/50-ifddns",
+         d + "/veth1.network:/etc/systemd/network/50-veth1.network",
+         d + "/networkd-dispatcher:/etc/default/networkd-dispatcher"},
         // The binary where the unit runs it, over the host's own /usr/sbin.
         {"/usr/sbin:" + d + "/sbin:/usr/sbin"}));
   }
@@ -501,6 +532,205 @@ TEST_F(ServiceTest, TakesTheSecretFromACredential) {
       },
       RESTART_TIMEOUT))
       << container.Show(unit, "StatusText");
+  // The program's lines go by its own name, not the wrapping shell's.
+  auto own = container.Exec(
+      {"journalctl", "--no-pager", "-o", "cat", "-u", unit, "-t", "ifddns"});
+  ASSERT_OK(own.status());
+  EXPECT_THAT(own->out, HasSubstr("update answer"));
+  auto shell = container.Exec(
+      {"journalctl", "--no-pager", "-o", "cat", "-u", unit, "-t", "sh"});
+  ASSERT_OK(shell.status());
+  EXPECT_EQ(shell->out, "");
+}
+
+TEST_F(ServiceTest, NetworkdDispatcherHookPublishesLikeTheUnit) {
+  // The same configuration and secret file as the unit with the credential.
+  ASSERT_OK(start("systemd-networkd.service"));
+  ASSERT_OK(start("networkd-dispatcher.service"));
+  expectRecords(PEER, {"A 198.51.100.1"});
+  if (HasFailure()) {
+    auto links = container.Exec({"sh", "-c",
+                                 "networkctl --no-pager list; systemctl "
+                                 "--no-pager status systemd-networkd "
+                                 "networkd-dispatcher dbus"});
+    auto log =
+        container.Exec({"journalctl", "--no-pager", "-o", "cat", "-u",
+                        "networkd-dispatcher.service", "-u",
+                        "systemd-networkd.service", "-t", "ifddns@veth1"});
+    FAIL() << (links.ok() ? links->out + links->err : "") << "\n"
+           << (log.ok() ? log->out : "");
+  }
+  auto hook = container.Exec(
+      {"journalctl", "--no-pager", "-o", "cat", "-t", "ifddns@veth1"});
+  ASSERT_OK(hook.status());
+  EXPECT_TRUE(eventually(
+      [&] {
+        hook = container.Exec(
+            {"journalctl", "--no-pager", "-o", "cat", "-t", "ifddns@veth1"});
+        return hook.ok() && hook->out.find("update done") != std::string::npos;
+      },
+      RESTART_TIMEOUT))
+      << (hook.ok() ? hook->out : hook.status().message());
+  // The one-shot run is no service of the dispatcher's: it must not tell
+  // systemd anything in the dispatcher's name.
+  EXPECT_THAT(container.Journal("networkd-dispatcher.service"),
+              ::testing::Not(HasSubstr("reception only permitted")));
+
+  // A change as networkd reports it: the link down and up again.
+  ASSERT_OK(
+      server->Nsupdate(&KEY_SHA256, "update delete peer.zone.example.\n"));
+  expectRecords(PEER, {});
+  ASSERT_OK(ns.LinkDown(PEER_LINK));
+  ASSERT_OK(ns.LinkUp(PEER_LINK));
+  expectRecords(PEER, {"A 198.51.100.1"});
+
+  ASSERT_OK(
+      server->Nsupdate(&KEY_SHA256, "update delete peer.zone.example.\n"));
+  expectRecords(PEER, {});
+  ASSERT_OK(start("ifddns@veth1.service"));
+  expectRecords(PEER, {"A 198.51.100.1"});
+}
+
+TEST_F(ServiceTest, RefusesTheSecretInTheArguments) {
+  // Debug logging writes every command line the manager runs to the journal.
+  ASSERT_OK(container.Systemctl({"log-level", "debug"}));
+  const std::string unit = "ifddns@veth9.service";
+  EXPECT_FALSE(container.Systemctl({"start", unit}).ok());
+  std::string journal = container.Journal(unit);
+  EXPECT_THAT(journal, HasSubstr("/etc/ifddns/veth9.conf: IFDDNS_ARGS holds "
+                                 "--tsig-secret"));
+  EXPECT_EQ(journal.find(HOST_KEY.secret), std::string::npos) << journal;
+  EXPECT_EQ(container.Show(unit, "Result"), "exit-code");
+  auto r = server->Records(HOST);
+  ASSERT_OK(r.status());
+  EXPECT_TRUE(r->empty());
+}
+
+// What a hook's reader and systemd's EnvironmentFile= make of one file.
+struct EnvValues {
+  std::string name, args, secret;
+  bool hasSecret = false;
+  bool operator==(const EnvValues&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const EnvValues& v) {
+  return os << "IFDDNS_NAME=[" << v.name << "] IFDDNS_ARGS=[" << v.args
+            << "] TSIG_SECRET"
+            << (v.hasSecret ? "=[" + v.secret + "]" : " unset");
+}
+
+// Takes NUL-separated KEY=value words.
+EnvValues parseEnv(const std::string& text) {
+  EnvValues v;
+  for (size_t i = 0; i < text.size();) {
+    size_t end = text.find('\0', i);
+    if (end == std::string::npos) end = text.size();
+    std::string word = text.substr(i, end - i);
+    i = end + 1;
+    auto take = [&](std::string_view key, std::string* to) {
+      if (word.compare(0, key.size(), key) != 0) return false;
+      *to = word.substr(key.size());
+      return true;
+    };
+    take("IFDDNS_NAME=", &v.name);
+    take("IFDDNS_ARGS=", &v.args);
+    if (take("TSIG_SECRET=", &v.secret)) v.hasSecret = true;
+  }
+  return v;
+}
+
+TEST_F(ServiceTest, HookReaderTakesWhatSystemdTakesOrRefuses) {
+  struct Case {
+    const char* name;
+    std::string text;
+    // 0: the reader takes the file and must agree with systemd; else the
+    // line it refuses (-1: the file as a whole).
+    int refusedLine;
+  };
+  using namespace std::string_literals;
+  const Case cases[] = {
+      {"plain",
+       "IFDDNS_NAME=host.example.org\nIFDDNS_ARGS=\"--server=192.0.2.53 "
+       "--ttl=60\"\nTSIG_SECRET=c2VjcmV0IGtleQ==\n",
+       0},
+      {"comments and blank lines",
+       "# one\n\n   \n\t\n# IFDDNS_NAME=no.example\nIFDDNS_NAME=h.example\n",
+       0},
+      {"single quotes", "IFDDNS_ARGS='--server=192.0.2.53  --ttl=60'\n", 0},
+      {"empty values", "IFDDNS_ARGS=\nTSIG_SECRET=\nIFDDNS_NAME=\"\"\n", 0},
+      {"no newline at the end", "IFDDNS_NAME=h.example", 0},
+      {"the later wins", "IFDDNS_NAME=a.example\nIFDDNS_NAME=b.example\n", 0},
+      {"double quotes keep what the shell would not",
+       "IFDDNS_ARGS=\"--a=b\t--c #d ;e &f |g (h) <i> *j ?k [l] ~m !n {o} %p "
+       "'q'\"\n",
+       0},
+      {"single quotes keep what the shell would not",
+       "IFDDNS_ARGS='a \"b\" \\c $d `e` ${f} %g'\n", 0},
+      {"plain words",
+       "TSIG_SECRET=ab+/cd==\nIFDDNS_NAME=h-1.ex_ample.org.\n"
+       "IFDDNS_ARGS=--server=192.0.2.53:53,x@y%z=w\n",
+       0},
+      {"command substitution",
+       "IFDDNS_NAME=h.example\nIFDDNS_ARGS=\"--ttl=60 $(id >/tmp/x)\"\n", 2},
+      {"backquotes", "IFDDNS_NAME=`id`\n", 1},
+      {"variable", "IFDDNS_NAME=${HOSTNAME}.example\n", 1},
+      {"variable in double quotes", "TSIG_SECRET=\"$SECRET\"\n", 1},
+      {"unquoted words", "IFDDNS_ARGS=--ttl=60 --zone=example\n", 1},
+      {"export", "export IFDDNS_NAME=h.example\n", 1},
+      {"semicolon comment", "; comment\nIFDDNS_NAME=h.example\n", 1},
+      {"comment ending in a backslash",
+       "IFDDNS_NAME=h.example\n# comment \\\nIFDDNS_NAME=other.example\n", 2},
+      {"CRLF", "IFDDNS_NAME=h.example\r\nIFDDNS_ARGS=--ttl=60\r\n", 1},
+      {"indented", "  IFDDNS_NAME=h.example\n", 1},
+      {"blanks around =", "IFDDNS_NAME = h.example\n", 1},
+      {"other key", "IFDDNS_NAME=h.example\nLD_PRELOAD=/tmp/x.so\n", 2},
+      {"backslash", "IFDDNS_NAME=h\\.example\n", 1},
+      {"backslash in double quotes", "IFDDNS_ARGS=\"--a \\\"b\"\n", 1},
+      {"line continued", "IFDDNS_ARGS=--a\\\n--b\n", 1},
+      {"quotes over two lines", "IFDDNS_ARGS=\"--a\n--b\"\n", 1},
+      {"text after the quotes", "IFDDNS_NAME=\"h.example\" # the name\n", 1},
+      {"quotes inside a word", "IFDDNS_NAME=h\"x\".example\n", 1},
+      {"tilde", "IFDDNS_ARGS=~/x\n", 1},
+      {"NUL byte", "IFDDNS_NAME=h.example\n\0IFDDNS_ARGS=--a\n"s, -1},
+      {"byte outside ASCII", "IFDDNS_NAME=h\xc3\xa4.example\n", 1},
+      {"control character", "IFDDNS_ARGS=\"--a\x1b[2J\"\n", 1},
+  };
+  // The hook's log goes to its standard error here, syslog or not.
+  const std::string reader =
+      ". \"$1\"; ifddns_log() { printf '%s\\n' \"$1\" >&2; }; "
+      "if ifddns_read \"$2\"; then printf "
+      "'IFDDNS_NAME=%s\\0IFDDNS_ARGS=%s\\0' \"$ifddns_name\" \"$ifddns_args\"; "
+      "if [ -n \"$ifddns_has_secret\" ]; then printf 'TSIG_SECRET=%s\\0' "
+      "\"$ifddns_secret\"; fi; else exit 3; fi";
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string file = util::StrFormat("%d.conf", n++);
+    std::string hostPath = dir.path() + "/cases/" + file;
+    ASSERT_OK(writeFile(hostPath, c.text));
+    auto hook = RunCommand({"sh", "-c", reader, "sh", HOOK_BLOCK, hostPath},
+                           COMMAND_TIMEOUT);
+    ASSERT_OK(hook.status());
+    auto unit = container.Exec({"systemd-run", "--wait", "--pipe", "--quiet",
+                                "--collect", "-p",
+                                "EnvironmentFile=/cases/" + file, "env", "-0"});
+    ASSERT_OK(unit.status());
+    std::string systemd = unit->exit == Exited(0)
+                              ? ::testing::PrintToString(parseEnv(unit->out))
+                              : "refused: " + unit->err;
+    if (c.refusedLine == 0) {
+      EXPECT_EQ(hook->exit, Exited(0)) << hook->err;
+      ASSERT_EQ(unit->exit, Exited(0)) << unit->err;
+      EXPECT_EQ(parseEnv(hook->out), parseEnv(unit->out));
+      continue;
+    }
+    EXPECT_EQ(hook->exit, Exited(3))
+        << "took it: " << hook->out << "\nsystemd: " << systemd;
+    std::string where =
+        c.refusedLine > 0
+            ? util::StrFormat("%s:%d: ", hostPath.c_str(), c.refusedLine)
+            : hostPath + ": ";
+    EXPECT_THAT(hook->err, StartsWith(where)) << "systemd: " << systemd;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,316 @@
+// SPDX-License-Identifier: MIT
+// The dhcpcd and dhclient hooks as the real clients run them: dnsmasq serves
+// DHCPv4 in a network namespace of its own at one end of the veth pair; the
+// client runs at the other end with the shipped hook installed, in PID, mount
+// and UTS namespaces of its own (tests/dhcp_client_ns.sh), so no service,
+// lease or configuration of the machine is touched; BIND in the client's
+// network namespace takes the updates. Each lease, renewal with another
+// address, restart and release must leave the record as the interface is.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/harness.h"
+#include "util/strfmt.h"
+#include "util/testutil.h"
+
+namespace harness {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr char HOOK_DIR[] = IFDDNS_SOURCE_DIR "/examples/hooks";
+constexpr char WRAPPER[] = IFDDNS_SOURCE_DIR "/tests/dhcp_client_ns.sh";
+// Room for a lease, a DAD-free bind and a one-shot update on a loaded machine.
+constexpr util::Duration STEP_TIMEOUT = 40s;
+constexpr util::Duration COMMAND_TIMEOUT = 30s;
+constexpr util::Duration POLL = 20ms;
+constexpr char SERVER_ADDR[] = "192.0.2.1/24";
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)),
+                     std::istreambuf_iterator<char>());
+}
+
+util::Status writeFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::trunc);
+  out << text;
+  out.close();
+  if (!out) return util::Errorf("write %s failed", path.c_str());
+  std::error_code ec;
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, ec);
+  if (ec) return util::Errorf("chmod %s", path.c_str());
+  return {};
+}
+
+bool eventually(const std::function<bool()>& cond, util::Duration timeout) {
+  auto deadline = Clock::now() + timeout;
+  for (;;) {
+    if (cond()) return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(POLL);
+  }
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "ifddns-dhcp-XXXXXX");
+    if (mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The one child of pid, or -1 while it has none or several.
+pid_t onlyChild(pid_t pid) {
+  std::string children =
+      readFile(util::StrFormat("/proc/%d/task/%d/children", pid, pid));
+  int child = -1;
+  int n = 0;
+  for (size_t i = 0; i < children.size();) {
+    size_t end = children.find(' ', i);
+    if (end == std::string::npos) end = children.size();
+    if (end > i) {
+      child = std::atoi(children.substr(i, end - i).c_str());
+      ++n;
+    }
+    i = end + 1;
+  }
+  return n == 1 ? child : -1;
+}
+
+class DhcpClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    HARNESS_REQUIRE_ROOT();
+    ASSERT_FALSE(dir.path().empty());
+    ASSERT_OK(ns.Open());
+    server = std::make_unique<Server>(ns, ServerKind::BIND);
+    ASSERT_OK(server->Start());
+
+    // dnsmasq's namespace, holding the peer end of the pair.
+    serverNs_ = util::StrFormat("ifddns-dhcpd-%d", static_cast<int>(getpid()));
+    auto add = RunCommand({"ip", "netns", "add", serverNs_}, COMMAND_TIMEOUT);
+    ASSERT_OK(add.status());
+    ASSERT_EQ(add->exit, Exited(0)) << add->err;
+    serverNsCreated_ = true;
+    ASSERT_OK(ns.Ip({"link", "set", PEER_LINK, "netns", serverNs_}));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"addr", "add", SERVER_ADDR, "dev",
+                                   PEER_LINK},
+          {"link", "set", PEER_LINK, "up"},
+          {"link", "set", "lo", "up"}}) {
+      std::vector<std::string> argv = {"ip", "-n", serverNs_};
+      argv.insert(argv.end(), args.begin(), args.end());
+      auto r = RunCommand(argv, COMMAND_TIMEOUT);
+      ASSERT_OK(r.status());
+      ASSERT_EQ(r->exit, Exited(0)) << r->err;
+    }
+
+    const std::string& d = dir.path();
+    std::error_code ec;
+    fs::create_directories(d + "/conf", ec);
+    ASSERT_FALSE(ec);
+    // The secret in the file of its own, as the credential drop-in has it.
+    ASSERT_OK(writeFile(d + "/conf/veth0.conf",
+                        "# as an administrator writes it\n"
+                        "IFDDNS_NAME=host.zone.example\n"
+                        "IFDDNS_ARGS=\"--tsig-algorithm=hmac-sha256 "
+                        "--server=127.0.0.1 --retry=1s\"\n"));
+    ASSERT_OK(writeFile(d + "/conf/veth0.secret",
+                        std::string(HOST_KEY.secret) + "\n"));
+    // No ARP probe of the offered address: it would add seconds to every
+    // lease and test nothing of the hook.
+    ASSERT_OK(writeFile(d + "/dhcpcd.conf",
+                        "noarp\nnoipv4ll\noption subnet_mask, routers\n"));
+
+    auto started = ns.Start({"unshare", "--pid", "--fork", "--kill-child",
+                             "--mount-proc", "--mount", "--uts", "--", "sh",
+                             WRAPPER, d, HOOK_DIR, IFDDNS_BINARY});
+    ASSERT_OK(started.status());
+    wrapper_ = *started;
+    ASSERT_TRUE(eventually(
+        [&] {
+          init_ = onlyChild(wrapper_->pid());
+          return init_ > 0 && fs::exists(d + "/ready");
+        },
+        STEP_TIMEOUT))
+        << wrapper_->Stderr();
+  }
+
+  void TearDown() override {
+    clients_.clear();
+    dnsmasq_.reset();
+    if (wrapper_) (void)wrapper_->Stop(5s);
+    if (serverNsCreated_) {
+      (void)RunCommand({"ip", "netns", "del", serverNs_}, COMMAND_TIMEOUT);
+    }
+  }
+
+  // dnsmasq handing out the one address `addr`, with a lease file of its
+  // own: a server that forgot the earlier leases and refuses them.
+  void startDnsmasq(const std::string& addr) {
+    dnsmasq_.reset();
+    auto p = Process::Start(
+        {"ip", "netns", "exec", serverNs_, "dnsmasq", "--no-daemon",
+         "--conf-file=/dev/null", "--port=0",
+         "--interface=" + std::string(PEER_LINK), "--bind-interfaces",
+         "--user=root", "--group=root", "--dhcp-authoritative",
+         "--dhcp-range=" + addr + "," + addr + ",255.255.255.0,10m",
+         "--dhcp-leasefile=" + dir.path() + "/leases." + addr,
+         "--pid-file=" + dir.path() + "/dnsmasq.pid", "--log-facility=-"});
+    ASSERT_OK(p.status());
+    dnsmasq_ = *p;
+    ASSERT_OK(dnsmasq_->WaitForLine("DHCP, IP range", STEP_TIMEOUT).status());
+  }
+
+  // Runs argv inside the client's namespaces.
+  std::vector<std::string> inside(const std::vector<std::string>& argv) {
+    std::vector<std::string> full = {
+        "nsenter", "--target", std::to_string(init_),
+        "--mount", "--uts",    "--pid",
+        "--net",   "--"};
+    full.insert(full.end(), argv.begin(), argv.end());
+    return full;
+  }
+  void startClient(const std::vector<std::string>& argv) {
+    auto p = Process::Start(inside(argv));
+    ASSERT_OK(p.status());
+    clients_.push_back(*p);
+  }
+  void runClient(const std::vector<std::string>& argv) {
+    auto r = RunCommand(inside(argv), COMMAND_TIMEOUT);
+    ASSERT_OK(r.status());
+    EXPECT_EQ(r->exit, Exited(0)) << r->out << r->err;
+  }
+
+  std::string clientLog() {
+    std::string all;
+    for (auto& c : clients_) all += c->Stdout() + c->Stderr();
+    return all;
+  }
+
+  // Waits until BIND holds exactly `want` at the name.
+  bool expectRecords(const std::vector<std::string>& want) {
+    std::vector<std::string> got;
+    bool ok = eventually(
+        [&] {
+          auto r = server->Records(HOST);
+          got = r.ok() ? *r : std::vector<std::string>{r.status().message()};
+          return got == want;
+        },
+        STEP_TIMEOUT);
+    EXPECT_TRUE(ok) << "records: " << ::testing::PrintToString(got)
+                    << "\nclient:\n"
+                    << clientLog() << "\ndnsmasq:\n"
+                    << (dnsmasq_ ? dnsmasq_->Stderr() : "");
+    return ok;
+  }
+
+  // From dnsmasq's acknowledgement of addr to the record at BIND: the time
+  // the client and the hook take, written to the test's output.
+  void expectLeasePublished(const char* step, const std::string& addr) {
+    auto ack = dnsmasq_->WaitForLine(
+        "DHCPACK(" + std::string(PEER_LINK) + ") " + addr, STEP_TIMEOUT);
+    ASSERT_TRUE(ack.ok()) << ack.status().message() << "\nclient:\n"
+                          << clientLog();
+    auto acked = Clock::now();
+    if (!expectRecords({"A " + addr})) return;
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  Clock::now() - acked)
+                  .count();
+    std::printf("%s: lease to record in %lld ms\n", step,
+                static_cast<long long>(ms));
+    RecordProperty(step, std::to_string(ms) + " ms");
+  }
+
+  TempDir dir;
+  Netns ns;
+  std::unique_ptr<Server> server;
+  std::string serverNs_;
+  bool serverNsCreated_ = false;
+  std::shared_ptr<Process> wrapper_;
+  pid_t init_ = -1;
+  std::shared_ptr<Process> dnsmasq_;
+  std::vector<std::shared_ptr<Process>> clients_;
+};
+
+TEST_F(DhcpClientTest, Dhcpcd) {
+  const std::string conf = dir.path() + "/dhcpcd.conf";
+  const std::vector<std::string> start = {"dhcpcd", "-B", "-4",
+                                          "-f",     conf, LINK};
+  startDnsmasq("192.0.2.100");
+  startClient(start);
+  expectLeasePublished("dhcpcd BOUND", "192.0.2.100");
+
+  // The server now hands out another address: asked to rebind, dhcpcd is
+  // refused the old one (NAK) and takes the new one.
+  startDnsmasq("192.0.2.101");
+  runClient({"dhcpcd", "-4", "-f", conf, "-n", LINK});
+  expectLeasePublished("dhcpcd NAK, BOUND", "192.0.2.101");
+
+  // Stopped, dhcpcd takes the address away; started again, it asks for the
+  // saved lease (REBOOT). Without -4, -x IFACE reaches a dhcpcd of all
+  // families, which would take the interface up again at once.
+  runClient({"dhcpcd", "-4", "-f", conf, "-x", LINK});
+  expectRecords({});
+  startClient(start);
+  expectLeasePublished("dhcpcd REBOOT", "192.0.2.101");
+
+  runClient({"dhcpcd", "-4", "-f", conf, "-k", LINK});
+  expectRecords({});
+}
+
+TEST_F(DhcpClientTest, Dhclient) {
+  const std::string pid = dir.path() + "/dhclient.pid";
+  const std::string leases = dir.path() + "/dhclient.leases";
+  const std::vector<std::string> start = {
+      "dhclient", "-d", "-4", "-v", "-pf", pid, "-lf", leases, LINK};
+  startDnsmasq("192.0.2.100");
+  startClient(start);
+  expectLeasePublished("dhclient BOUND", "192.0.2.100");
+
+  // Stopped without a release, dhclient takes the address away; started
+  // again, it asks for its lease back (REBOOT).
+  runClient({"dhclient", "-x", "-pf", pid, "-lf", leases, LINK});
+  expectRecords({});
+  startClient(start);
+  expectLeasePublished("dhclient REBOOT", "192.0.2.100");
+
+  // A server that hands out another address refuses the old one when the
+  // client comes back, and the client takes the new one.
+  runClient({"dhclient", "-x", "-pf", pid, "-lf", leases, LINK});
+  expectRecords({});
+  startDnsmasq("192.0.2.101");
+  startClient(start);
+  expectLeasePublished("dhclient NAK, BOUND", "192.0.2.101");
+
+  runClient({"dhclient", "-r", "-pf", pid, "-lf", leases, LINK});
+  expectRecords({});
+}
+
+}  // namespace
+}  // namespace harness
