@@ -11,6 +11,7 @@
 #include <climits>
 #include <optional>
 
+#include "util/ipaddr.h"
 #include "util/strfmt.h"
 #include "util/wire_cursor.h"
 
@@ -23,7 +24,6 @@ constexpr size_t NL_ALIGNTO = 4;
 constexpr size_t NLA_MAX_LEN = UINT16_MAX;
 // The longest link-layer address the kernel reports.
 constexpr size_t MAX_HWADDR_LEN = 32;
-constexpr size_t IPV6_LEN = 16;
 constexpr size_t BITS_PER_BYTE = 8;
 constexpr uint8_t FAMILY_INET = 2;  // AF_INET, as ifa_family carries it
 // Header fields the decoders pass over.
@@ -121,7 +121,7 @@ constexpr sizeRule EXACT_U8 = {1, 1};
 constexpr sizeRule EXACT_U32 = {4, 4};
 // Two 32-bit lifetimes lead the cache info; the kernel sends more behind.
 constexpr sizeRule CACHEINFO = {8, SIZE_MAX};
-constexpr sizeRule IP_ADDR = {0, IPV6_LEN};
+constexpr sizeRule IP_ADDR = {0, util::IPV6_LEN};
 
 constexpr std::array<sizeRule, IFLA_OPERSTATE + 1> LINK_ATTR_SIZES = [] {
   std::array<sizeRule, IFLA_OPERSTATE + 1> t{};
