@@ -422,8 +422,9 @@ util::Result<Message> Decode(std::span<const uint8_t> wire,
   // reply, by no MAC; nothing honest sends them.
   if (r.remaining() != 0) return util::Status::Error("dns: trailing data");
 
-  // More than one OPT record is malformed; the last one wins, as it does in
-  // the text form.
+  // A message should carry at most one OPT record, but a second one is
+  // accepted, not rejected: the last one gives the extended rcode, as it
+  // gives the pseudo-section in the text form.
   for (const RR& rr : m.additional) {
     if (rr.type != TYPE_OPT) continue;
     m.rcode = static_cast<uint16_t>((flags & HEADER_RCODE_MASK) |

@@ -55,7 +55,7 @@
 //   ASSERT_OK(exit.status());
 //   EXPECT_EQ(*exit, harness::Signaled(SIGTERM));
 //
-// To run a test against both servers, use TEST_P over ServerKind, as
+// To run a test against every server, use TEST_P over ServerKind, as
 // harness_test.cc does.
 #pragma once
 
@@ -89,8 +89,9 @@ inline constexpr char PRIMARY[] = "ns1.zone.example.";
 inline constexpr char LINK[] = "veth0";
 inline constexpr char PEER_LINK[] = "veth1";
 
-// A TSIG key every server knows. `algorithm` is the name BIND, Knot and
-// nsupdate use, and also what the program's --tsig-algorithm accepts.
+// A TSIG key every server knows. `algorithm` is the name the servers'
+// configurations and nsupdate use, and also what the program's
+// --tsig-algorithm accepts.
 struct Key {
   const char* name;
   const char* algorithm;
@@ -280,7 +281,7 @@ inline std::string ServerParamName(
     const ::testing::TestParamInfo<ServerKind>& info) {
   return ServerKindName(info.param);
 }
-// So test names and failures show "bind" or "knot".
+// So test names and failures show "bind", "knot", "pdns" or "yadifa".
 void PrintTo(ServerKind kind, std::ostream* os);
 
 struct ServerOptions {
