@@ -331,7 +331,6 @@ class Server {
 
  private:
   util::Status writeDir();
-  util::Status pdnsConfigure();
   util::Status waitReady();
   util::Result<std::vector<std::string>> records(std::string_view name,
                                                  bool withTTL);
