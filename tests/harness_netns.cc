@@ -37,27 +37,27 @@ void sweepStaleNamespaces() {
 }  // namespace
 
 util::Status Netns::Open(std::string_view resolvConf) {
-  if (!name_.empty())
-    return util::Errorf("netns %s: already open", name_.c_str());
+  if (!netnsName.empty())
+    return util::Errorf("netns %s: already open", netnsName.c_str());
   sweepStaleNamespaces();
-  name_ = util::StrFormat("%s%d-%d", NETNS_PREFIX, static_cast<int>(getpid()),
-                          nextNetns++);
+  netnsName = util::StrFormat("%s%d-%d", NETNS_PREFIX,
+                              static_cast<int>(getpid()), nextNetns++);
   if (mkdir(NETNS_ETC_DIR, 0755) != 0 && errno != EEXIST) {
     int saved = errno;
     return util::ErrnoError(util::StrFormat("mkdir %s", NETNS_ETC_DIR), saved);
   }
-  std::string dir = std::string(NETNS_ETC_DIR) + "/" + name_;
+  std::string dir = std::string(NETNS_ETC_DIR) + "/" + netnsName;
   if (mkdir(dir.c_str(), 0755) != 0) {
     int saved = errno;
     return util::ErrnoError("mkdir " + dir, saved);
   }
-  etcDir_ = dir;
+  etcDir = dir;
   // In place before the namespace exists, so no process inside it ever sees
   // the host's resolvers.
   RETURN_IF_ERROR(SetResolvConf(resolvConf));
 
-  RETURN_IF_ERROR(RunOk({"ip", "netns", "add", name_}, IP_TIMEOUT));
-  created_ = true;
+  RETURN_IF_ERROR(RunOk({"ip", "netns", "add", netnsName}, IP_TIMEOUT));
+  created = true;
   // Set before the veth pair exists, which takes the default; addresses are
   // then usable at once instead of tentative.
   RETURN_IF_ERROR(CheckRun(
@@ -65,7 +65,7 @@ util::Status Netns::Open(std::string_view resolvConf) {
                          "net.ipv6.conf.default.accept_dad=0"}),
                  IP_TIMEOUT),
       {"sysctl"}));
-  RETURN_IF_ERROR(RunOk({"ip", "-n", name_, "-batch", "-"}, IP_TIMEOUT,
+  RETURN_IF_ERROR(RunOk({"ip", "-n", netnsName, "-batch", "-"}, IP_TIMEOUT,
                         util::StrFormat("link set lo up\n"
                                         "link add %s type veth peer name %s\n"
                                         "link set %s up\n"
@@ -80,8 +80,8 @@ util::Status Netns::waitLinkLocal() {
   const auto deadline = Clock::now() + LINK_LOCAL_TIMEOUT;
   std::string last;
   while (true) {
-    std::vector<std::string> argv = {"ip",   "-n",   name_,   "-6",  "-o",
-                                     "addr", "show", "scope", "link"};
+    std::vector<std::string> argv = {"ip",   "-n",   netnsName, "-6",  "-o",
+                                     "addr", "show", "scope",   "link"};
     auto r = RunCommand(argv, IP_TIMEOUT);
     RETURN_IF_ERROR(CheckRun(r, argv));
     last = r->out;
@@ -103,40 +103,40 @@ util::Status Netns::waitLinkLocal() {
     if (found == 2) return {};
     if (Clock::now() >= deadline) {
       return util::Errorf("netns %s: no link-local addresses on %s and %s: %s",
-                          name_.c_str(), LINK, PEER_LINK, last.c_str());
+                          netnsName.c_str(), LINK, PEER_LINK, last.c_str());
     }
     std::this_thread::sleep_for(POLL_INTERVAL);
   }
 }
 
 Netns::~Netns() {
-  for (const std::shared_ptr<Process>& p : started_) {
+  for (const std::shared_ptr<Process>& p : started) {
     if (p->Running()) {
       (void)p->Kill();
       (void)p->Wait(REAP_AFTER_KILL);
     }
   }
-  started_.clear();
-  if (created_) {
-    util::Status s = RunOk({"ip", "netns", "del", name_}, IP_TIMEOUT);
+  started.clear();
+  if (created) {
+    util::Status s = RunOk({"ip", "netns", "del", netnsName}, IP_TIMEOUT);
     if (!s.ok()) ADD_FAILURE() << "netns cleanup: " << s.message();
   }
-  if (!etcDir_.empty()) {
+  if (!etcDir.empty()) {
     std::error_code ec;
-    std::filesystem::remove_all(etcDir_, ec);
+    std::filesystem::remove_all(etcDir, ec);
     if (ec)
-      ADD_FAILURE() << "netns cleanup: " << etcDir_ << ": " << ec.message();
+      ADD_FAILURE() << "netns cleanup: " << etcDir << ": " << ec.message();
   }
 }
 
 util::Status Netns::SetResolvConf(std::string_view text) {
-  if (etcDir_.empty()) return util::Errorf("netns: not open");
-  return WriteFile(etcDir_ + "/resolv.conf", text);
+  if (etcDir.empty()) return util::Errorf("netns: not open");
+  return WriteFile(etcDir + "/resolv.conf", text);
 }
 
 std::vector<std::string> Netns::inside(
     const std::vector<std::string>& argv) const {
-  std::vector<std::string> out = {"ip", "netns", "exec", name_};
+  std::vector<std::string> out = {"ip", "netns", "exec", netnsName};
   out.insert(out.end(), argv.begin(), argv.end());
   return out;
 }
@@ -144,21 +144,21 @@ std::vector<std::string> Netns::inside(
 util::Result<RunResult> Netns::Run(const std::vector<std::string>& argv,
                                    util::Duration timeout, const Env& env,
                                    std::string stdinText) {
-  if (!created_) return util::Errorf("netns: not open");
+  if (!created) return util::Errorf("netns: not open");
   return harness::RunCommand(inside(argv), timeout, env, std::move(stdinText));
 }
 
 util::Result<std::shared_ptr<Process>> Netns::Start(
     const std::vector<std::string>& argv, const Env& env) {
-  if (!created_) return util::Errorf("netns: not open");
+  if (!created) return util::Errorf("netns: not open");
   auto p = Process::Start(inside(argv), env);
-  if (p.ok()) started_.push_back(*p);
+  if (p.ok()) started.push_back(*p);
   return p;
 }
 
 util::Status Netns::Ip(const std::vector<std::string>& args) {
-  if (!created_) return util::Errorf("netns: not open");
-  std::vector<std::string> argv = {"ip", "-n", name_};
+  if (!created) return util::Errorf("netns: not open");
+  std::vector<std::string> argv = {"ip", "-n", netnsName};
   argv.insert(argv.end(), args.begin(), args.end());
   return RunOk(argv, IP_TIMEOUT);
 }

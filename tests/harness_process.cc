@@ -92,8 +92,8 @@ util::Result<std::shared_ptr<Process>> Process::Start(
   cenv.push_back(nullptr);
 
   std::shared_ptr<Process> p(new Process());
-  p->argv_ = argv;
-  p->stdinText_ = std::move(stdinText);
+  p->command = argv;
+  p->stdinText = std::move(stdinText);
 
   int in[2] = {-1, -1};
   int out[2] = {-1, -1};
@@ -109,7 +109,7 @@ util::Result<std::shared_ptr<Process>> Process::Start(
   bool piped = pipe2(out, O_CLOEXEC) == 0 && pipe2(err, O_CLOEXEC) == 0 &&
                pipe2(exec, O_CLOEXEC) == 0 && pipe2(stop, O_CLOEXEC) == 0;
   if (piped) {
-    if (p->stdinText_.empty()) {
+    if (p->stdinText.empty()) {
       in[0] = open("/dev/null", O_RDONLY | O_CLOEXEC);
       piped = in[0] >= 0;
     } else {
@@ -150,8 +150,8 @@ util::Result<std::shared_ptr<Process>> Process::Start(
   closeFd(out[1]);
   closeFd(err[1]);
   closeFd(exec[1]);
-  p->pid_ = pid;
-  p->pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  p->childPid = pid;
+  p->pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
 
   // The exec pipe closes on a successful exec, or carries its errno.
   int execErr = 0;
@@ -160,12 +160,12 @@ util::Result<std::shared_ptr<Process>> Process::Start(
     n = read(exec[0], &execErr, sizeof execErr);
   } while (n < 0 && errno == EINTR);
   closeFd(exec[0]);
-  p->stdinFd_ = in[1];
-  p->stdoutFd_ = out[0];
-  p->stderrFd_ = err[0];
-  p->stopRead_ = stop[0];
-  p->stopWrite_ = stop[1];
-  p->reader_ = std::thread([raw = p.get()] { raw->readLoop(); });
+  p->stdinFd = in[1];
+  p->stdoutFd = out[0];
+  p->stderrFd = err[0];
+  p->stopRead = stop[0];
+  p->stopWrite = stop[1];
+  p->reader = std::thread([raw = p.get()] { raw->readLoop(); });
   if (n == static_cast<ssize_t>(sizeof execErr)) {
     (void)p->Wait(REAP_AFTER_KILL);
     return util::ErrnoError("start: exec " + path, execErr);
@@ -174,23 +174,23 @@ util::Result<std::shared_ptr<Process>> Process::Start(
 }
 
 Process::~Process() {
-  if (pid_ > 0 && !tryReap(WNOHANG)) {
-    kill(pid_, SIGKILL);
+  if (childPid > 0 && !tryReap(WNOHANG)) {
+    kill(childPid, SIGKILL);
     (void)Wait(REAP_AFTER_KILL);
   }
   stopReader();
-  closeFd(pidfd_);
+  closeFd(pidfd);
 }
 
 void Process::stopReader() {
-  if (reader_.joinable()) {
+  if (reader.joinable()) {
     char c = 0;
-    ssize_t ignored = write(stopWrite_, &c, 1);
+    ssize_t ignored = write(stopWrite, &c, 1);
     (void)ignored;
-    reader_.join();
+    reader.join();
   }
-  closeFd(stopRead_);
-  closeFd(stopWrite_);
+  closeFd(stopRead);
+  closeFd(stopWrite);
 }
 
 void Process::readLoop() {
@@ -203,16 +203,16 @@ void Process::readLoop() {
 
   size_t written = 0;
   char buf[READ_CHUNK];
-  while (stdoutFd_ >= 0 || stderrFd_ >= 0) {
+  while (stdoutFd >= 0 || stderrFd >= 0) {
     pollfd fds[4];
     nfds_t n = 0;
-    fds[n++] = {stopRead_, POLLIN, 0};
-    const nfds_t outIdx = stdoutFd_ >= 0 ? n : 0;
-    if (stdoutFd_ >= 0) fds[n++] = {stdoutFd_, POLLIN, 0};
-    const nfds_t errIdx = stderrFd_ >= 0 ? n : 0;
-    if (stderrFd_ >= 0) fds[n++] = {stderrFd_, POLLIN, 0};
-    const nfds_t inIdx = stdinFd_ >= 0 ? n : 0;
-    if (stdinFd_ >= 0) fds[n++] = {stdinFd_, POLLOUT, 0};
+    fds[n++] = {stopRead, POLLIN, 0};
+    const nfds_t outIdx = stdoutFd >= 0 ? n : 0;
+    if (stdoutFd >= 0) fds[n++] = {stdoutFd, POLLIN, 0};
+    const nfds_t errIdx = stderrFd >= 0 ? n : 0;
+    if (stderrFd >= 0) fds[n++] = {stderrFd, POLLIN, 0};
+    const nfds_t inIdx = stdinFd >= 0 ? n : 0;
+    if (stdinFd >= 0) fds[n++] = {stdinFd, POLLOUT, 0};
     if (poll(fds, n, -1) < 0) {
       if (errno == EINTR) continue;
       break;
@@ -220,17 +220,17 @@ void Process::readLoop() {
     if (fds[0].revents != 0) break;
 
     if (inIdx != 0 && fds[inIdx].revents != 0) {
-      ssize_t w = write(stdinFd_, stdinText_.data() + written,
-                        stdinText_.size() - written);
+      ssize_t w = write(stdinFd, stdinText.data() + written,
+                        stdinText.size() - written);
       if (w > 0) written += static_cast<size_t>(w);
       if ((w < 0 && errno != EINTR && errno != EAGAIN) ||
-          written == stdinText_.size()) {
-        closeFd(stdinFd_);
+          written == stdinText.size()) {
+        closeFd(stdinFd);
       }
     }
     for (nfds_t idx : {outIdx, errIdx}) {
       if (idx == 0 || fds[idx].revents == 0) continue;
-      int& fd = idx == outIdx ? stdoutFd_ : stderrFd_;
+      int& fd = idx == outIdx ? stdoutFd : stderrFd;
       ssize_t r = read(fd, buf, sizeof buf);
       if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (r <= 0) {
@@ -238,50 +238,50 @@ void Process::readLoop() {
         continue;
       }
       std::string_view chunk(buf, static_cast<size_t>(r));
-      std::lock_guard<std::mutex> lock(mu_);
+      std::lock_guard<std::mutex> lock(mu);
       if (idx == outIdx) {
-        out_ += chunk;
+        out += chunk;
         continue;
       }
-      err_ += chunk;
-      partial_ += chunk;
+      err += chunk;
+      partial += chunk;
       size_t start = 0;
-      for (size_t nl; (nl = partial_.find('\n', start)) != std::string::npos;
+      for (size_t nl; (nl = partial.find('\n', start)) != std::string::npos;
            start = nl + 1) {
-        lines_.push_back(partial_.substr(start, nl - start));
+        lines.push_back(partial.substr(start, nl - start));
       }
-      partial_.erase(0, start);
-      cv_.notify_all();
+      partial.erase(0, start);
+      cv.notify_all();
     }
   }
-  closeFd(stdinFd_);
-  closeFd(stdoutFd_);
-  closeFd(stderrFd_);
-  std::lock_guard<std::mutex> lock(mu_);
-  if (!partial_.empty()) {
-    lines_.push_back(partial_);
-    partial_.clear();
+  closeFd(stdinFd);
+  closeFd(stdoutFd);
+  closeFd(stderrFd);
+  std::lock_guard<std::mutex> lock(mu);
+  if (!partial.empty()) {
+    lines.push_back(partial);
+    partial.clear();
   }
-  readerDone_ = true;
-  cv_.notify_all();
+  readerDone = true;
+  cv.notify_all();
 }
 
 bool Process::tryReap(int options) {
-  if (reaped_) return true;
+  if (reaped) return true;
   int status = 0;
   pid_t r;
   do {
-    r = waitpid(pid_, &status, options);
+    r = waitpid(childPid, &status, options);
   } while (r < 0 && errno == EINTR);
   if (r == 0) return false;
-  reaped_ = true;
-  closeFd(pidfd_);
+  reaped = true;
+  closeFd(pidfd);
   if (r < 0) {
-    exit_ = ExitStatus{};
+    exitStatus = ExitStatus{};
   } else if (WIFSIGNALED(status)) {
-    exit_ = Signaled(WTERMSIG(status));
+    exitStatus = Signaled(WTERMSIG(status));
   } else {
-    exit_ = Exited(WEXITSTATUS(status));
+    exitStatus = Exited(WEXITSTATUS(status));
   }
   return true;
 }
@@ -292,20 +292,20 @@ util::Result<ExitStatus> Process::Wait(util::Duration timeout) {
     auto left = deadline - Clock::now();
     if (left <= util::Duration::zero()) {
       return util::Errorf(
-          "%s: still running after %s; stderr:\n%s", JoinArgv(argv_).c_str(),
+          "%s: still running after %s; stderr:\n%s", JoinArgv(command).c_str(),
           util::FormatDuration(timeout).c_str(), QuoteLines(Lines()).c_str());
     }
-    if (pidfd_ >= 0) {
-      pollfd fd{pidfd_, POLLIN, 0};
+    if (pidfd >= 0) {
+      pollfd fd{pidfd, POLLIN, 0};
       poll(&fd, 1, pollMillis(left));
     } else {
       std::this_thread::sleep_for(
           std::min<util::Duration>(left, milliseconds(5)));
     }
   }
-  std::unique_lock<std::mutex> lock(mu_);
-  cv_.wait_for(lock, READER_DRAIN, [this] { return readerDone_; });
-  return exit_;
+  std::unique_lock<std::mutex> lock(mu);
+  cv.wait_for(lock, READER_DRAIN, [this] { return readerDone; });
+  return exitStatus;
 }
 
 util::Result<ExitStatus> Process::Stop(util::Duration grace) {
@@ -321,14 +321,14 @@ bool Process::Running() { return !tryReap(WNOHANG); }
 
 util::Status Process::SendSignal(int sig) {
   // Until it is reaped the PID stays ours, even as a zombie.
-  if (reaped_) {
+  if (reaped) {
     return util::Errorf("%s: signal %d: process %d has ended (%s)",
-                        JoinArgv(argv_).c_str(), sig, pid_,
-                        FormatExit(exit_).c_str());
+                        JoinArgv(command).c_str(), sig, childPid,
+                        FormatExit(exitStatus).c_str());
   }
-  if (kill(pid_, sig) != 0) {
+  if (kill(childPid, sig) != 0) {
     int saved = errno;
-    return util::ErrnoError(util::StrFormat("kill %d", pid_), saved);
+    return util::ErrnoError(util::StrFormat("kill %d", childPid), saved);
   }
   return {};
 }
@@ -359,48 +359,48 @@ util::Result<std::string> Process::waitFor(
     const std::function<bool(const std::string&)>& match,
     util::Duration timeout) {
   const auto deadline = Clock::now() + timeout;
-  std::unique_lock<std::mutex> lock(mu_);
-  size_t scan = next_;
+  std::unique_lock<std::mutex> lock(mu);
+  size_t scan = next;
   while (true) {
-    for (; scan < lines_.size(); ++scan) {
-      if (match(lines_[scan])) {
-        next_ = scan + 1;
-        return lines_[scan];
+    for (; scan < lines.size(); ++scan) {
+      if (match(lines[scan])) {
+        next = scan + 1;
+        return lines[scan];
       }
     }
-    if (readerDone_) {
+    if (readerDone) {
       return util::Errorf("%s: stderr ended without a %s; stderr:\n%s",
-                          JoinArgv(argv_).c_str(), what.c_str(),
-                          QuoteLines(lines_).c_str());
+                          JoinArgv(command).c_str(), what.c_str(),
+                          QuoteLines(lines).c_str());
     }
     if (Clock::now() >= deadline) {
       return util::Errorf("%s: no %s within %s; stderr:\n%s",
-                          JoinArgv(argv_).c_str(), what.c_str(),
+                          JoinArgv(command).c_str(), what.c_str(),
                           util::FormatDuration(timeout).c_str(),
-                          QuoteLines(lines_).c_str());
+                          QuoteLines(lines).c_str());
     }
-    cv_.wait_until(lock, deadline);
+    cv.wait_until(lock, deadline);
   }
 }
 
 void Process::SkipToEnd() {
-  std::lock_guard<std::mutex> lock(mu_);
-  next_ = lines_.size();
+  std::lock_guard<std::mutex> lock(mu);
+  next = lines.size();
 }
 
 std::vector<std::string> Process::Lines() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return lines_;
+  std::lock_guard<std::mutex> lock(mu);
+  return lines;
 }
 
 std::string Process::Stdout() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return out_;
+  std::lock_guard<std::mutex> lock(mu);
+  return out;
 }
 
 std::string Process::Stderr() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return err_;
+  std::lock_guard<std::mutex> lock(mu);
+  return err;
 }
 
 util::Result<RunResult> RunCommand(const std::vector<std::string>& argv,

@@ -12,21 +12,21 @@
 
 namespace harness {
 
-Radvd::Radvd(Netns& ns) : ns_(ns) {}
+Radvd::Radvd(Netns& ns) : ns(ns) {}
 
 Radvd::~Radvd() {
-  if (process_ != nullptr && process_->Running()) {
-    (void)process_->Stop(SERVER_STOP_GRACE);
+  if (process != nullptr && process->Running()) {
+    (void)process->Stop(SERVER_STOP_GRACE);
   }
-  process_.reset();
-  if (!dir_.empty()) {
+  process.reset();
+  if (!directory.empty()) {
     std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    std::filesystem::remove_all(directory, ec);
   }
 }
 
 util::Status Radvd::writeConfig(std::string_view config) {
-  if (dir_.empty()) {
+  if (directory.empty()) {
     std::string tmpl =
         util::StrFormat("%s/ifddns-radvd-%d-XXXXXX", SERVER_TMP_DIR,
                         static_cast<int>(getpid()));
@@ -34,10 +34,10 @@ util::Status Radvd::writeConfig(std::string_view config) {
       int saved = errno;
       return util::ErrnoError("mkdtemp " + tmpl, saved);
     }
-    dir_ = tmpl;
+    directory = tmpl;
   }
   // radvd refuses a configuration that others may write.
-  std::string path = dir_ + "/radvd.conf";
+  std::string path = directory + "/radvd.conf";
   RETURN_IF_ERROR(WriteFile(path, config));
   if (chmod(path.c_str(), 0644) != 0) {
     int saved = errno;
@@ -47,29 +47,31 @@ util::Status Radvd::writeConfig(std::string_view config) {
 }
 
 util::Status Radvd::Start(std::string_view config) {
-  if (process_ != nullptr && process_->Running()) {
+  if (process != nullptr && process->Running()) {
     return util::Errorf("radvd: already running");
   }
   RETURN_IF_ERROR(writeConfig(config));
-  std::vector<std::string> check = {"radvd", "-c", "-C", dir_ + "/radvd.conf"};
-  RETURN_IF_ERROR(CheckRun(ns_.Run(check, IP_TIMEOUT), check));
-  auto p = ns_.Start({"radvd", "-n", "-m", "stderr", "-C", dir_ + "/radvd.conf",
-                      "-p", dir_ + "/radvd.pid"});
+  std::vector<std::string> check = {"radvd", "-c", "-C",
+                                    directory + "/radvd.conf"};
+  RETURN_IF_ERROR(CheckRun(ns.Run(check, IP_TIMEOUT), check));
+  auto p =
+      ns.Start({"radvd", "-n", "-m", "stderr", "-C", directory + "/radvd.conf",
+                "-p", directory + "/radvd.pid"});
   if (!p.ok()) return util::Annotate("radvd", p.status());
-  process_ = *p;
+  process = *p;
   return {};
 }
 
 util::Status Radvd::Reconfigure(std::string_view config) {
-  if (process_ == nullptr || !process_->Running()) {
+  if (process == nullptr || !process->Running()) {
     return util::Errorf("radvd: not running");
   }
   RETURN_IF_ERROR(writeConfig(config));
-  return process_->SendSignal(SIGHUP);
+  return process->SendSignal(SIGHUP);
 }
 
 std::vector<std::string> Radvd::Log() const {
-  return process_ != nullptr ? process_->Lines() : std::vector<std::string>{};
+  return process != nullptr ? process->Lines() : std::vector<std::string>{};
 }
 
 }  // namespace harness

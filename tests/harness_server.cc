@@ -60,26 +60,27 @@ const char* ServerKindName(ServerKind kind) {
 void PrintTo(ServerKind kind, std::ostream* os) { *os << ServerKindName(kind); }
 
 Server::Server(Netns& ns, ServerKind kind, ServerOptions options)
-    : ns_(ns), kind_(kind), options_(options) {}
+    : ns(ns), serverKind(kind), options(options) {}
 
 Server::~Server() {
   // YADIFA takes seconds to shut down cleanly; its directory goes anyway.
-  if (kind_ == ServerKind::YADIFA && process_ != nullptr &&
-      process_->Running() && process_->Kill().ok()) {
-    (void)process_->Wait(SERVER_STOP_GRACE);
+  if (serverKind == ServerKind::YADIFA && process != nullptr &&
+      process->Running() && process->Kill().ok()) {
+    (void)process->Wait(SERVER_STOP_GRACE);
   }
   util::Status s = Stop();
-  if (!s.ok()) ADD_FAILURE() << ServerKindName(kind_) << ": " << s.message();
-  process_.reset();
-  if (!dir_.empty()) {
+  if (!s.ok())
+    ADD_FAILURE() << ServerKindName(serverKind) << ": " << s.message();
+  process.reset();
+  if (!directory.empty()) {
     std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    std::filesystem::remove_all(directory, ec);
   }
 }
 
 util::Status Server::writeDir() {
   const std::string prefix =
-      util::StrFormat("ifddns-%s-", ServerKindName(kind_));
+      util::StrFormat("ifddns-%s-", ServerKindName(serverKind));
   for (ServerKind k : SERVER_KINDS) {
     std::string p = util::StrFormat("ifddns-%s-", ServerKindName(k));
     for (const std::string& name : StaleEntries(SERVER_TMP_DIR, p)) {
@@ -94,47 +95,47 @@ util::Status Server::writeDir() {
     int saved = errno;
     return util::ErrnoError("mkdtemp " + tmpl, saved);
   }
-  dir_ = tmpl;
-  switch (kind_) {
+  directory = tmpl;
+  switch (serverKind) {
     case ServerKind::BIND:
-      return WriteBindDir(dir_, options_);
+      return WriteBindDir(directory, options);
     case ServerKind::KNOT:
-      return WriteKnotDir(dir_, options_);
+      return WriteKnotDir(directory, options);
     case ServerKind::PDNS:
-      return WritePdnsDir(dir_, options_);
+      return WritePdnsDir(directory, options);
     case ServerKind::YADIFA:
-      return WriteYadifaDir(dir_, options_);
+      return WriteYadifaDir(directory, options);
   }
   return util::Errorf("unknown server kind");
 }
 
 util::Status Server::Start() {
-  const char* name = ServerKindName(kind_);
-  if (process_ != nullptr && process_->Running()) {
+  const char* name = ServerKindName(serverKind);
+  if (process != nullptr && process->Running()) {
     return util::Errorf("%s: already running", name);
   }
-  if (dir_.empty()) RETURN_IF_ERROR(writeDir());
+  if (directory.empty()) RETURN_IF_ERROR(writeDir());
   std::vector<std::string> argv;
-  switch (kind_) {
+  switch (serverKind) {
     case ServerKind::BIND:
-      argv = BindArgv(dir_);
+      argv = BindArgv(directory);
       break;
     case ServerKind::KNOT:
-      argv = KnotArgv(dir_);
+      argv = KnotArgv(directory);
       break;
     case ServerKind::PDNS:
-      argv = PdnsArgv(dir_);
+      argv = PdnsArgv(directory);
       break;
     case ServerKind::YADIFA:
-      argv = YadifaArgv(dir_);
+      argv = YadifaArgv(directory);
       break;
   }
   if (argv[0].empty()) return util::Errorf("%s: server binary not found", name);
-  auto p = ns_.Start(argv);
+  auto p = ns.Start(argv);
   if (!p.ok()) return util::Annotate(name, p.status());
-  process_ = *p;
+  process = *p;
   util::Status ready = waitReady();
-  if (!ready.ok()) (void)process_->Stop(SERVER_STOP_GRACE);
+  if (!ready.ok()) (void)process->Stop(SERVER_STOP_GRACE);
   return ready;
 }
 
@@ -146,38 +147,39 @@ util::Status Server::waitReady() {
   const std::string want = std::string(PRIMARY) + " ";
   std::string last;
   while (true) {
-    if (!process_->Running()) {
-      auto exit = process_->Wait(util::Duration::zero());
+    if (!process->Running()) {
+      auto exit = process->Wait(util::Duration::zero());
       return util::Errorf("%s exited (%s) before answering; log:\n%s",
-                          ServerKindName(kind_),
+                          ServerKindName(serverKind),
                           exit.ok() ? FormatExit(*exit).c_str() : "?",
-                          QuoteLines(process_->Lines()).c_str());
+                          QuoteLines(process->Lines()).c_str());
     }
-    auto r = ns_.Run(dig, DIG_TIMEOUT);
+    auto r = ns.Run(dig, DIG_TIMEOUT);
     if (r.ok() && r->exit == Exited(0) && r->out.rfind(want, 0) == 0) return {};
     last = r.ok() ? Trim(r->out + r->err) : r.status().message();
     if (Clock::now() >= deadline) {
       return util::Errorf(
           "%s: no SOA answer within %s (last dig: %s); log:\n%s",
-          ServerKindName(kind_),
+          ServerKindName(serverKind),
           util::FormatDuration(SERVER_READY_TIMEOUT).c_str(), last.c_str(),
-          QuoteLines(process_->Lines()).c_str());
+          QuoteLines(process->Lines()).c_str());
     }
     std::this_thread::sleep_for(POLL_INTERVAL);
   }
 }
 
 util::Status Server::Stop() {
-  if (process_ == nullptr || !process_->Running()) return {};
-  auto exit = process_->Stop(SERVER_STOP_GRACE);
-  if (!exit.ok()) return util::Annotate(ServerKindName(kind_), exit.status());
+  if (process == nullptr || !process->Running()) return {};
+  auto exit = process->Stop(SERVER_STOP_GRACE);
+  if (!exit.ok())
+    return util::Annotate(ServerKindName(serverKind), exit.status());
   return {};
 }
 
-bool Server::Running() { return process_ != nullptr && process_->Running(); }
+bool Server::Running() { return process != nullptr && process->Running(); }
 
 std::vector<std::string> Server::Log() const {
-  return process_ != nullptr ? process_->Lines() : std::vector<std::string>{};
+  return process != nullptr ? process->Lines() : std::vector<std::string>{};
 }
 
 util::Result<std::vector<std::string>> Server::Records(std::string_view name) {
@@ -194,7 +196,7 @@ util::Result<std::vector<std::string>> Server::records(std::string_view name,
   const std::vector<std::string> argv = {
       "dig",    "@127.0.0.1", "-p",      "53", "+time=3", "+tries=2",
       "+nocmd", "+noall",     "+answer", ZONE, "AXFR"};
-  auto r = ns_.Run(argv, DIG_TIMEOUT);
+  auto r = ns.Run(argv, DIG_TIMEOUT);
   RETURN_IF_ERROR(CheckRun(r, argv));
   const std::string want = Lower(Complete(name));
   std::vector<std::string> out;
@@ -220,7 +222,8 @@ util::Result<std::vector<std::string>> Server::records(std::string_view name,
   // A refused or failed transfer still exits 0; only the SOA shows success.
   if (!sawSOA) {
     return util::Errorf("AXFR of %s from %s failed: %s", ZONE,
-                        ServerKindName(kind_), Trim(r->out + r->err).c_str());
+                        ServerKindName(serverKind),
+                        Trim(r->out + r->err).c_str());
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -239,7 +242,7 @@ util::Status Server::Nsupdate(const Key* key, std::string_view commands) {
     argv.push_back(
         util::StrFormat("%s:%s:%s", key->algorithm, key->name, key->secret));
   }
-  auto r = ns_.Run(argv, NSUPDATE_TIMEOUT, {}, std::move(input));
+  auto r = ns.Run(argv, NSUPDATE_TIMEOUT, {}, std::move(input));
   if (!r.ok()) return r.status();
   if (r->exit != Exited(0)) {
     return util::Errorf("nsupdate: %s: %s", FormatExit(r->exit).c_str(),
