@@ -50,24 +50,24 @@ class Chan {
   // Blocks until a receiver has taken v. Returns false, and v is dropped, when
   // the queue is closed before that.
   bool Send(T v) {
-    std::unique_lock<std::mutex> lock(mu_);
-    if (closed_) return false;
-    offer o{std::move(v)};
-    offers_.push_back(&o);
+    std::unique_lock<std::mutex> lock(mu);
+    if (closed) return false;
+    Offer o{std::move(v)};
+    offers.push_back(&o);
     wakeWaitersLocked();
-    // Close empties offers_, so an offer not taken by then never will be.
-    sendCv_.wait(lock, [&] { return o.taken || closed_; });
+    // Close empties offers, so an offer not taken by then never will be.
+    sendCv.wait(lock, [&] { return o.taken || closed; });
     return o.taken;
   }
 
   // Ends the queue: blocked and later senders fail, receivers see the end at
   // once and for ever after. Idempotent.
   void Close() {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (closed_) return;
-    closed_ = true;
-    offers_.clear();
-    sendCv_.notify_all();
+    std::lock_guard<std::mutex> lock(mu);
+    if (closed) return;
+    closed = true;
+    offers.clear();
+    sendCv.notify_all();
     wakeWaitersLocked();
   }
 
@@ -90,7 +90,7 @@ class Chan {
  private:
   friend struct detail::ChanAccess;
 
-  struct offer {
+  struct Offer {
     T value;
     bool taken = false;
   };
@@ -98,41 +98,41 @@ class Chan {
   // True when the queue was ready: item holds the taken value, or nullopt
   // when the queue is closed.
   bool tryRecv(std::optional<T>& item) {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (closed_) {
+    std::lock_guard<std::mutex> lock(mu);
+    if (closed) {
       item.reset();
       return true;
     }
-    if (offers_.empty()) return false;
-    offer* o = offers_.front();
-    offers_.pop_front();
+    if (offers.empty()) return false;
+    Offer* o = offers.front();
+    offers.pop_front();
     item.emplace(std::move(o->value));
     o->taken = true;
-    sendCv_.notify_all();
+    sendCv.notify_all();
     return true;
   }
 
   void addWaiter(detail::Waiter* w) {
-    std::lock_guard<std::mutex> lock(mu_);
-    waiters_.push_back(w);
+    std::lock_guard<std::mutex> lock(mu);
+    waiters.push_back(w);
   }
 
   // After this returns no sender or closer touches w again.
   void removeWaiter(detail::Waiter* w) {
-    std::lock_guard<std::mutex> lock(mu_);
-    waiters_.erase(std::remove(waiters_.begin(), waiters_.end(), w),
-                   waiters_.end());
+    std::lock_guard<std::mutex> lock(mu);
+    waiters.erase(std::remove(waiters.begin(), waiters.end(), w),
+                  waiters.end());
   }
 
   void wakeWaitersLocked() {
-    for (detail::Waiter* w : waiters_) w->Wake();
+    for (detail::Waiter* w : waiters) w->Wake();
   }
 
-  std::mutex mu_;
-  std::condition_variable sendCv_;
-  bool closed_ = false;
-  std::deque<offer*> offers_;  // blocked senders, oldest first
-  std::vector<detail::Waiter*> waiters_;
+  std::mutex mu;
+  std::condition_variable sendCv;
+  bool closed = false;
+  std::deque<Offer*> offers;  // blocked senders, oldest first
+  std::vector<detail::Waiter*> waiters;
 };
 
 // A one-shot timer for Select. It runs no thread of its own: it only holds a
@@ -142,14 +142,14 @@ class Timer {
   using Clock = std::chrono::steady_clock;
 
   // Arms the timer to fire after the given time, replacing any earlier arming.
-  void Reset(util::Duration after) { deadline_ = Clock::now() + after; }
-  void Stop() { deadline_.reset(); }
-  bool Armed() const { return deadline_.has_value(); }
+  void Reset(util::Duration after) { deadline = Clock::now() + after; }
+  void Stop() { deadline.reset(); }
+  bool Armed() const { return deadline.has_value(); }
 
  private:
   friend struct detail::ChanAccess;
 
-  std::optional<Clock::time_point> deadline_;
+  std::optional<Clock::time_point> deadline;
 };
 
 // The outcome of waiting on two queues: index tells which was served; its
@@ -186,7 +186,7 @@ struct ChanAccess {
     c.removeWaiter(w);
   }
   static std::optional<Timer::Clock::time_point>& Deadline(Timer& t) {
-    return t.deadline_;
+    return t.deadline;
   }
 };
 

@@ -26,15 +26,15 @@ constexpr milliseconds POLL{1};
 // Runs body on a thread of its own, and lets the test see that thread asleep
 // in the kernel, which is how a thread blocked on a queue shows: nothing in
 // body sleeps but the queue's wait, so a sleeping thread is a blocked one.
-class blockingThread {
+class BlockingThread {
  public:
-  explicit blockingThread(std::function<void()> body)
-      : thread_([this, body = std::move(body)] {
-          tid_ = gettid();
+  explicit BlockingThread(std::function<void()> body)
+      : thread([this, body = std::move(body)] {
+          threadId = gettid();
           body();
         }) {}
-  ~blockingThread() {
-    if (thread_.joinable()) thread_.join();
+  ~BlockingThread() {
+    if (thread.joinable()) thread.join();
   }
 
   // Waits until the thread sleeps; false when it has not within PATIENCE,
@@ -42,12 +42,12 @@ class blockingThread {
   bool blocks() const {
     Clock::time_point deadline = Clock::now() + PATIENCE;
     for (; Clock::now() < deadline; std::this_thread::sleep_for(POLL)) {
-      pid_t tid = tid_;
+      pid_t tid = threadId;
       if (tid != 0 && state(tid) == 'S') return true;
     }
     return false;
   }
-  void join() { thread_.join(); }
+  void join() { thread.join(); }
 
  private:
   // The state letter of /proc/self/task/<tid>/stat; it follows the command
@@ -61,14 +61,14 @@ class blockingThread {
     return stat[close + 2];
   }
 
-  std::atomic<pid_t> tid_{0};
-  std::thread thread_;
+  std::atomic<pid_t> threadId{0};
+  std::thread thread;
 };
 
 TEST(ChanTest, SendBlocksUntilReceived) {
   Chan<int> c;
   std::atomic<bool> sent{false};
-  blockingThread sender([&] {
+  BlockingThread sender([&] {
     EXPECT_TRUE(c.Send(7));
     sent = true;
   });
@@ -85,7 +85,7 @@ TEST(ChanTest, RecvBlocksUntilSent) {
   Chan<std::string> c;
   std::atomic<bool> received{false};
   std::optional<std::string> got;
-  blockingThread receiver([&] {
+  BlockingThread receiver([&] {
     got = c.Recv();
     received = true;
   });
@@ -112,7 +112,7 @@ TEST(ChanTest, ItemsArriveInSendOrder) {
 TEST(ChanTest, CloseWakesBlockedReceiver) {
   Chan<int> c;
   std::optional<int> got = 1;
-  blockingThread receiver([&] { got = c.Recv(); });
+  BlockingThread receiver([&] { got = c.Recv(); });
   EXPECT_TRUE(receiver.blocks());
   c.Close();
   receiver.join();
@@ -122,7 +122,7 @@ TEST(ChanTest, CloseWakesBlockedReceiver) {
 TEST(ChanTest, CloseWakesBlockedSender) {
   Chan<int> c;
   bool ok = true;
-  blockingThread sender([&] { ok = c.Send(1); });
+  BlockingThread sender([&] { ok = c.Send(1); });
   EXPECT_TRUE(sender.blocks());
   c.Close();
   sender.join();
@@ -176,7 +176,7 @@ TEST(ChanTest, SelectWakesOnLateSender) {
   Chan<int> b;
   int index = -1;
   std::optional<int> got;
-  blockingThread selector([&] {
+  BlockingThread selector([&] {
     Selected2<int, int> s = Select(a, b);
     index = s.index;
     got = s.second;
@@ -194,7 +194,7 @@ TEST(ChanTest, SelectReportsClosedQueue) {
   Chan<int> b;
   int index = -1;
   bool gotItem = true;
-  blockingThread selector([&] {
+  BlockingThread selector([&] {
     Selected2<int, int> s = Select(a, b);
     index = s.index;
     gotItem = s.second.has_value();
@@ -251,7 +251,7 @@ TEST(ChanTest, StoppedTimerDoesNotFire) {
   Clock::time_point stoppedDeadline = Clock::now() + milliseconds(5);
   int index = -1;
   std::optional<int> got;
-  blockingThread selector([&] {
+  BlockingThread selector([&] {
     Timer t;
     t.Reset(milliseconds(5));
     t.Stop();
@@ -275,7 +275,7 @@ TEST(ChanTest, ItemBeatsFarTimer) {
   int index = -1;
   std::optional<int> got;
   bool armed = false;
-  blockingThread selector([&] {
+  BlockingThread selector([&] {
     Timer t;
     t.Reset(std::chrono::hours(1));
     SelectedTimer<int> s = Select(&c, t);

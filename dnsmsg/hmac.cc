@@ -26,7 +26,7 @@ struct Hmac::State {
   Context ctx;
 };
 
-Hmac::Hmac(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Hmac::Hmac(std::unique_ptr<State> state) : state(std::move(state)) {}
 Hmac::Hmac(Hmac&&) noexcept = default;
 Hmac& Hmac::operator=(Hmac&&) noexcept = default;
 Hmac::~Hmac() = default;
@@ -64,7 +64,7 @@ util::Result<Hmac> Hmac::Create(HashAlgorithm hash,
 }
 
 util::Status Hmac::Add(std::span<const uint8_t> data) {
-  if (!state_) return failed("update");
+  if (!state) return failed("update");
   if (data.empty()) return {};
   // The context type alone picks the update: SHA-224 and SHA-384 update as
   // SHA-256 and SHA-512 do.
@@ -81,15 +81,15 @@ util::Status Hmac::Add(std::span<const uint8_t> data) {
           hmac_sha512_update(&ctx, data.size(), data.data());
         }
       },
-      state_->ctx);
+      state->ctx);
   return {};
 }
 
 util::Result<std::vector<uint8_t>> Hmac::Finish() {
-  if (!state_) return failed("final");
+  if (!state) return failed("final");
   std::vector<uint8_t> out;
-  Context& c = state_->ctx;
-  switch (state_->hash) {
+  Context& c = state->ctx;
+  switch (state->hash) {
     case HashAlgorithm::MD5:
       out.resize(MD5_DIGEST_SIZE);
       hmac_md5_digest(&std::get<hmac_md5_ctx>(c), out.size(), out.data());
@@ -115,7 +115,7 @@ util::Result<std::vector<uint8_t>> Hmac::Finish() {
       hmac_sha512_digest(&std::get<hmac_sha512_ctx>(c), out.size(), out.data());
       break;
   }
-  state_.reset();
+  state.reset();
   return out;
 }
 

@@ -32,7 +32,7 @@ class Hmac {
   struct State;
   explicit Hmac(std::unique_ptr<State> state);
 
-  std::unique_ptr<State> state_;
+  std::unique_ptr<State> state;
 };
 
 // Equal length and equal octets; the octets are compared over their whole

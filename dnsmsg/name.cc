@@ -9,7 +9,6 @@ namespace {
 constexpr char ESCAPE = '\\';
 constexpr char LABEL_SEPARATOR = '.';
 constexpr size_t MAX_LABEL_OCTETS = 63;
-constexpr size_t MAX_NAME_OCTETS = 255;
 constexpr size_t DECIMAL_ESCAPE_DIGITS = 3;
 constexpr unsigned MAX_OCTET = 255;
 constexpr uint8_t FIRST_PRINTABLE = 0x20;

@@ -16,6 +16,9 @@
 
 namespace dnsmsg {
 
+// The longest name on the wire, root label included.
+constexpr size_t MAX_NAME_OCTETS = 255;
+
 // Ends with a "." that is not escaped: the run of backslashes before it is of
 // even length. "a.b." and "." are, "a.b" and "a\." are not.
 bool IsFqdn(std::string_view name);

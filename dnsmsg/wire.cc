@@ -4,7 +4,9 @@
 #include <string>
 #include <variant>
 
+#include "dnsmsg/layout.h"
 #include "dnsmsg/name.h"
+#include "util/ipaddr.h"
 #include "util/wire_cursor.h"
 
 namespace dnsmsg {
@@ -14,8 +16,6 @@ using util::WireWriter;
 
 namespace {
 
-constexpr size_t IPV4_OCTETS = 4;
-constexpr size_t IPV6_OCTETS = 16;
 constexpr uint16_t MAX_COUNT = 0xFFFF;
 constexpr uint16_t MAX_RDLENGTH = 0xFFFF;
 constexpr uint64_t MAX_TIME_SIGNED = (uint64_t{1} << 48) - 1;
@@ -31,7 +31,6 @@ constexpr uint8_t LABEL_TYPE_POINTER = 0xC0;
 constexpr uint8_t POINTER_HIGH_MASK = 0x3F;
 constexpr unsigned BITS_PER_OCTET = 8;
 constexpr size_t POINTER_SIZE = 2;
-constexpr size_t MAX_NAME_OCTETS = 255;
 // A legitimate name of 255 octets has at most 127 labels, each of which could
 // end in a pointer; anything beyond that is hostile.
 constexpr int MAX_POINTER_HOPS = 127;
@@ -73,42 +72,60 @@ util::Status writeData(const RawData& d, WireWriter* w) {
   return {};
 }
 
+// Writes the fields a layout walk names. A field that cannot be written
+// leaves its first error in status; the rest of the walk is then wasted work
+// whose output the caller drops.
+struct FieldWriter {
+  WireWriter* w;
+  util::Status status;
+
+  void Name(const std::string& name) {
+    if (status.ok()) status = writeName(name, w);
+  }
+  void AlgorithmName(const std::string& name) { Name(name); }
+  void U16(uint16_t v) { w->U16(v); }
+  void U32(uint32_t v) { w->U32(v); }
+  void TimeSigned(uint64_t v) { w->U48(v); }
+  void Mac(const std::vector<uint8_t>& b) { sized(b); }
+  void OtherData(const std::vector<uint8_t>& b) { sized(b); }
+  void OptionCode(uint16_t v) { w->U16(v); }
+  void OptionData(const std::vector<uint8_t>& b) { sized(b); }
+
+  void sized(const std::vector<uint8_t>& b) {
+    if (b.size() > MAX_RDLENGTH) {
+      if (status.ok()) status = MessageTooLarge();
+      return;
+    }
+    w->U16(static_cast<uint16_t>(b.size()));
+    w->Bytes(b);
+  }
+};
+
 util::Status writeData(const SOAData& d, WireWriter* w) {
-  RETURN_IF_ERROR(writeName(d.mname, w));
-  RETURN_IF_ERROR(writeName(d.rname, w));
-  w->U32(d.serial);
-  w->U32(d.refresh);
-  w->U32(d.retry);
-  w->U32(d.expire);
-  w->U32(d.minimum);
-  return {};
+  FieldWriter f{w, {}};
+  WalkSOA(d, f);
+  return f.status;
 }
 
 util::Status writeData(const TSIGData& d, WireWriter* w) {
+  // Checked before the algorithm name is written, so that these errors win
+  // over one of the name.
   if (d.timeSigned > MAX_TIME_SIGNED) return badRdata();
   if (d.mac.size() > MAX_RDLENGTH || d.otherData.size() > MAX_RDLENGTH) {
     return MessageTooLarge();
   }
-  RETURN_IF_ERROR(writeName(d.algorithm, w));
-  w->U48(d.timeSigned);
-  w->U16(d.fudge);
-  w->U16(static_cast<uint16_t>(d.mac.size()));
-  w->Bytes(d.mac);
-  w->U16(d.originalId);
-  w->U16(d.error);
-  w->U16(static_cast<uint16_t>(d.otherData.size()));
-  w->Bytes(d.otherData);
-  return {};
+  FieldWriter f{w, {}};
+  WalkTSIG(d, f);
+  return f.status;
 }
 
 util::Status writeData(const OPTData& d, WireWriter* w) {
+  FieldWriter f{w, {}};
   for (const EDNSOption& o : d.options) {
-    if (o.data.size() > MAX_RDLENGTH) return MessageTooLarge();
-    w->U16(o.code);
-    w->U16(static_cast<uint16_t>(o.data.size()));
-    w->Bytes(o.data);
+    WalkOption(o, f);
+    if (!f.status.ok()) break;
   }
-  return {};
+  return f.status;
 }
 
 util::Status writeRR(const RR& rr, WireWriter* w, OwnerCache* cache) {
@@ -202,32 +219,46 @@ util::Status readName(WireReader* r, std::string* out) {
   return {};
 }
 
+// Reads the fields a layout walk names. The first name that cannot be read
+// leaves its error in status and no later name is read; numbers read past
+// the end come out as zeros and leave the error in the cursor.
+struct FieldReader {
+  WireReader* r;
+  util::Status status;
+
+  void Name(std::string& name) {
+    if (status.ok()) status = readName(r, &name);
+  }
+  void AlgorithmName(std::string& name) { Name(name); }
+  void U16(uint16_t& v) { v = r->U16(); }
+  void U32(uint32_t& v) { v = r->U32(); }
+  void TimeSigned(uint64_t& v) { v = r->U48(); }
+  void Mac(std::vector<uint8_t>& b) { sized(b); }
+  void OtherData(std::vector<uint8_t>& b) { sized(b); }
+  void OptionCode(uint16_t& v) { v = r->U16(); }
+  void OptionData(std::vector<uint8_t>& b) { sized(b); }
+
+  void sized(std::vector<uint8_t>& b) {
+    std::span<const uint8_t> bytes = r->Bytes(r->U16());
+    b.assign(bytes.begin(), bytes.end());
+  }
+};
+
 // Decodes the data of one record; d spans exactly its RDLENGTH octets.
 util::Status readData(uint16_t type, WireReader* d, RData* out) {
+  FieldReader f{d, {}};
   switch (type) {
     case TYPE_SOA: {
       SOAData soa;
-      RETURN_IF_ERROR(readName(d, &soa.mname));
-      RETURN_IF_ERROR(readName(d, &soa.rname));
-      soa.serial = d->U32();
-      soa.refresh = d->U32();
-      soa.retry = d->U32();
-      soa.expire = d->U32();
-      soa.minimum = d->U32();
+      WalkSOA(soa, f);
+      RETURN_IF_ERROR(f.status);
       *out = std::move(soa);
       break;
     }
     case TYPE_TSIG: {
       TSIGData t;
-      RETURN_IF_ERROR(readName(d, &t.algorithm));
-      t.timeSigned = d->U48();
-      t.fudge = d->U16();
-      std::span<const uint8_t> mac = d->Bytes(d->U16());
-      t.mac.assign(mac.begin(), mac.end());
-      t.originalId = d->U16();
-      t.error = d->U16();
-      std::span<const uint8_t> other = d->Bytes(d->U16());
-      t.otherData.assign(other.begin(), other.end());
+      WalkTSIG(t, f);
+      RETURN_IF_ERROR(f.status);
       *out = std::move(t);
       break;
     }
@@ -235,9 +266,7 @@ util::Status readData(uint16_t type, WireReader* d, RData* out) {
       OPTData opt;
       while (d->ok() && d->remaining() > 0) {
         EDNSOption o;
-        o.code = d->U16();
-        std::span<const uint8_t> data = d->Bytes(d->U16());
-        o.data.assign(data.begin(), data.end());
+        WalkOption(o, f);
         opt.options.push_back(std::move(o));
       }
       *out = std::move(opt);
@@ -245,8 +274,8 @@ util::Status readData(uint16_t type, WireReader* d, RData* out) {
     }
     default: {
       size_t n = d->remaining();
-      if ((type == TYPE_A && n != 0 && n != IPV4_OCTETS) ||
-          (type == TYPE_AAAA && n != 0 && n != IPV6_OCTETS)) {
+      if ((type == TYPE_A && n != 0 && n != util::IPV4_LEN) ||
+          (type == TYPE_AAAA && n != 0 && n != util::IPV6_LEN)) {
         return badRdata();
       }
       std::span<const uint8_t> raw = d->Bytes(n);
@@ -393,8 +422,9 @@ util::Result<Message> Decode(std::span<const uint8_t> wire,
   // reply, by no MAC; nothing honest sends them.
   if (r.remaining() != 0) return util::Status::Error("dns: trailing data");
 
-  // More than one OPT record is malformed; the last one wins, as it does in
-  // the text form.
+  // A message should carry at most one OPT record, but a second one is
+  // accepted, not rejected: the last one gives the extended rcode, as it
+  // gives the pseudo-section in the text form.
   for (const RR& rr : m.additional) {
     if (rr.type != TYPE_OPT) continue;
     m.rcode = static_cast<uint16_t>((flags & HEADER_RCODE_MASK) |

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "dnsmsg/layout.h"
 #include "dnsmsg/message.h"
 #include "dnsmsg/name.h"
 #include "dnsmsg/rcode.h"
@@ -72,14 +73,6 @@ constexpr std::array<Mnemonic, 84> TYPES = {{
 constexpr uint16_t EDNS_OPTION_NSID = 3;
 constexpr uint16_t EDNS_OPTION_COOKIE = 10;
 
-// Fields packed into the OPT record's TTL.
-constexpr int OPT_VERSION_SHIFT = 16;
-constexpr uint32_t OPT_VERSION_MASK = 0xff;
-constexpr uint32_t OPT_DO_BIT = 0x8000;
-
-constexpr size_t A_DATA_SIZE = 4;
-constexpr size_t AAAA_DATA_SIZE = 16;
-
 constexpr uint64_t SECONDS_PER_DAY = 86400;
 constexpr uint64_t SECONDS_PER_HOUR = 3600;
 constexpr uint64_t SECONDS_PER_MINUTE = 60;
@@ -136,32 +129,71 @@ void appendGeneric(std::string& out, const dnsmsg::RR& rr) {
   appendHex(out, data, false);
 }
 
-void appendOption(std::string& out, const dnsmsg::EDNSOption& o) {
-  out += '\n';
-  switch (o.code) {
-    case EDNS_OPTION_NSID:
-      out += "; NSID: ";
-      break;
-    case EDNS_OPTION_COOKIE:
-      out += "; COOKIE: ";
-      break;
-    default:
-      out += util::StrFormat("; OPT=%u: ", static_cast<unsigned>(o.code));
-      break;
+// Shows the fields a layout walk names, one space between them.
+struct FieldText {
+  std::string& out;
+  bool first = true;
+
+  void Name(const std::string& name) {
+    separate();
+    out += NameText(name);
   }
-  appendHex(out, o.data, false);
-}
+  void AlgorithmName(const std::string& name) {
+    separate();
+    out += name;
+  }
+  void U16(uint16_t v) { number(v); }
+  void U32(uint32_t v) { number(v); }
+  void TimeSigned(uint64_t v) {
+    separate();
+    out += TimeSignedText(v);
+  }
+  void Mac(const std::vector<uint8_t>& b) { sized(b, true); }
+  void OtherData(const std::vector<uint8_t>& b) { sized(b, false); }
+  // An option starts a line of its own, its data shown without its length.
+  void OptionCode(uint16_t code) {
+    out += '\n';
+    switch (code) {
+      case EDNS_OPTION_NSID:
+        out += "; NSID: ";
+        break;
+      case EDNS_OPTION_COOKIE:
+        out += "; COOKIE: ";
+        break;
+      default:
+        out += util::StrFormat("; OPT=%u: ", static_cast<unsigned>(code));
+        break;
+    }
+  }
+  void OptionData(const std::vector<uint8_t>& b) { appendHex(out, b, false); }
+
+  void separate() {
+    if (!first) out += ' ';
+    first = false;
+  }
+  void number(uint32_t v) {
+    separate();
+    out += util::StrFormat("%u", static_cast<unsigned>(v));
+  }
+  void sized(const std::vector<uint8_t>& b, bool upper) {
+    separate();
+    out += util::StrFormat("%zu ", b.size());
+    appendHex(out, b, upper);
+  }
+};
 
 // Starts with a newline and leaves the final one to the caller, so it can
 // stand in for a record's line.
 void appendOPT(std::string& out, const dnsmsg::RR& rr) {
-  unsigned version = (rr.ttl >> OPT_VERSION_SHIFT) & OPT_VERSION_MASK;
+  unsigned version =
+      (rr.ttl >> dnsmsg::OPT_VERSION_SHIFT) & dnsmsg::OPT_VERSION_MASK;
   out += "\n;; OPT PSEUDOSECTION:\n";
   out += util::StrFormat("; EDNS: version %u; flags: %s; udp: %u", version,
-                         (rr.ttl & OPT_DO_BIT) != 0 ? "do" : "",
+                         (rr.ttl & dnsmsg::OPT_DO_BIT) != 0 ? "do" : "",
                          static_cast<unsigned>(rr.cls));
   if (const auto* opt = std::get_if<dnsmsg::OPTData>(&rr.data)) {
-    for (const dnsmsg::EDNSOption& o : opt->options) appendOption(out, o);
+    FieldText f{out};
+    for (const dnsmsg::EDNSOption& o : opt->options) dnsmsg::WalkOption(o, f);
     return;
   }
   // Any other layout is not a list of options; show its bytes rather than
@@ -177,15 +209,8 @@ void appendTSIG(std::string& out, const dnsmsg::RR& rr,
   out += "\n;; TSIG PSEUDOSECTION:\n; ";
   appendHead(out, rr);
   out += ' ';
-  out += t.algorithm;
-  out += ' ';
-  out += TimeSignedText(t.timeSigned);
-  out +=
-      util::StrFormat(" %u %zu ", static_cast<unsigned>(t.fudge), t.mac.size());
-  appendHex(out, t.mac, true);
-  out += util::StrFormat(" %u %u %zu ", static_cast<unsigned>(t.originalId),
-                         static_cast<unsigned>(t.error), t.otherData.size());
-  appendHex(out, t.otherData, false);
+  FieldText f{out};
+  dnsmsg::WalkTSIG(t, f);
 }
 
 // Without the final newline.
@@ -194,7 +219,7 @@ void appendRecord(std::string& out, const dnsmsg::RR& rr) {
   switch (rr.type) {
     case dnsmsg::TYPE_A:
     case dnsmsg::TYPE_AAAA: {
-      size_t size = rr.type == dnsmsg::TYPE_A ? A_DATA_SIZE : AAAA_DATA_SIZE;
+      size_t size = rr.type == dnsmsg::TYPE_A ? util::IPV4_LEN : util::IPV6_LEN;
       if (raw == nullptr || (!raw->empty() && raw->size() != size)) break;
       appendHead(out, rr);
       if (!raw->empty()) out += util::FormatIP(*raw);
@@ -207,15 +232,8 @@ void appendRecord(std::string& out, const dnsmsg::RR& rr) {
     case dnsmsg::TYPE_SOA:
       if (const auto* soa = std::get_if<dnsmsg::SOAData>(&rr.data)) {
         appendHead(out, rr);
-        out += NameText(soa->mname);
-        out += ' ';
-        out += NameText(soa->rname);
-        out += util::StrFormat(" %u %u %u %u %u",
-                               static_cast<unsigned>(soa->serial),
-                               static_cast<unsigned>(soa->refresh),
-                               static_cast<unsigned>(soa->retry),
-                               static_cast<unsigned>(soa->expire),
-                               static_cast<unsigned>(soa->minimum));
+        FieldText f{out};
+        dnsmsg::WalkSOA(*soa, f);
         return;
       }
       break;

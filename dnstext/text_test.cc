@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+#include "dnstext/text.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "dnsmsg/message.h"
-#include "dnstext/text.h"
 
 namespace dnstext {
 namespace {

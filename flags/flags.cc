@@ -242,28 +242,28 @@ Option& Option::Env(std::string name) {
 }
 
 Parser::Parser(std::string title)
-    : title_(std::move(title)), help_(helpOption()) {}
+    : title(std::move(title)), builtinHelp(helpOption()) {}
 
-void Parser::Add(Option option) { options_.push_back(std::move(option)); }
+void Parser::Add(Option option) { options.push_back(std::move(option)); }
 
 void Parser::SetArgument(std::string name, std::string description,
                          std::string* field) {
-  argument_ = Argument{std::move(name), std::move(description), field};
+  argument = Argument{std::move(name), std::move(description), field};
 }
 
 const Option* Parser::findLong(std::string_view name) const {
-  for (const Option& o : options_) {
+  for (const Option& o : options) {
     if (!o.longName.empty() && o.longName == name) return &o;
   }
-  return name == help_.longName ? &help_ : nullptr;
+  return name == builtinHelp.longName ? &builtinHelp : nullptr;
 }
 
 const Option* Parser::findShort(std::string_view name) const {
   if (name.size() != 1) return nullptr;
-  for (const Option& o : options_) {
+  for (const Option& o : options) {
     if (o.shortName != 0 && o.shortName == name[0]) return &o;
   }
-  return name[0] == help_.shortName ? &help_ : nullptr;
+  return name[0] == builtinHelp.shortName ? &builtinHelp : nullptr;
 }
 
 namespace {
@@ -330,7 +330,7 @@ struct Parser::Reading {
 };
 
 Parser::Outcome Parser::read(std::span<const std::string> words, const Io& io) {
-  Reading r{words, io, 1, std::vector<bool>(options_.size(), false)};
+  Reading r{words, io, 1, std::vector<bool>(options.size(), false)};
   for (; r.i < words.size(); ++r.i) {
     Outcome out = readWord(r);
     if (!out.status.ok()) return out;
@@ -347,7 +347,7 @@ Parser::Outcome Parser::readWord(Reading& r) {
     return {};
   }
   if (r.positionalOnly || !isOptionWord(w)) {
-    if (!r.sawPositional && argument_) *argument_->field = std::string(w);
+    if (!r.sawPositional && argument) *argument->field = std::string(w);
     r.sawPositional = true;
     return {};
   }
@@ -408,8 +408,8 @@ Parser::Outcome Parser::apply(Reading& r, const Option& o,
     return Outcome{util::Status::Error("bool flag `" + display(o) +
                                        "' cannot have an argument")};
   }
-  if (&o == &help_) return help(r);
-  r.present[static_cast<size_t>(&o - options_.data())] = true;
+  if (&o == &builtinHelp) return help(r);
+  r.present[static_cast<size_t>(&o - options.data())] = true;
   if (!o.value.takesValue) return Outcome{o.value.set("")};
   std::string_view text;
   if (inWord) {
@@ -431,8 +431,8 @@ Parser::Outcome Parser::help(const Reading& r) const {
 // For each option that did not occur, in declaration order: its environment
 // variable, else its default, else nothing.
 util::Status Parser::applyDefaults(const Reading& r) const {
-  for (size_t k = 0; k < options_.size(); ++k) {
-    const Option& o = options_[k];
+  for (size_t k = 0; k < options.size(); ++k) {
+    const Option& o = options[k];
     if (r.present[k] || !o.value.setDefault) continue;
     std::optional<std::string> text;
     if (!o.env.empty() && r.io.lookupEnv) text = r.io.lookupEnv(o.env);
@@ -454,7 +454,7 @@ util::Status Parser::Parse(std::span<const std::string> words, const Io& io) {
 
 std::string Parser::Help(std::string_view program, int width) const {
   std::string out = "Usage:\n  " + BaseName(program) + " [OPTIONS]";
-  if (argument_) out += " [" + argument_->name + "]";
+  if (argument) out += " [" + argument->name + "]";
   out += "\n";
 
   size_t longest = 0;
@@ -465,9 +465,9 @@ std::string Parser::Help(std::string_view program, int width) const {
     if (!o.valueName.empty()) hasValueName = true;
     longest = std::max(longest, charCount(o.longName) + charCount(o.valueName));
   };
-  for (const Option& o : options_) measure(o);
-  measure(help_);
-  if (argument_) longest = std::max(longest, charCount(argument_->name));
+  for (const Option& o : options) measure(o);
+  measure(builtinHelp);
+  if (argument) longest = std::max(longest, charCount(argument->name));
   size_t column = longest + PADDING_BEFORE_OPTION + DISTANCE_TO_DESCRIPTION;
   if (hasShort) column += 2;
   if (longest > 0) column += 4;
@@ -504,22 +504,21 @@ std::string Parser::Help(std::string_view program, int width) const {
     out += line + "\n";
   };
 
-  if (!options_.empty()) {
-    out += "\n" + title_ + ":\n";
-    for (const Option& o : options_) optionLine(o);
+  if (!options.empty()) {
+    out += "\n" + title + ":\n";
+    for (const Option& o : options) optionLine(o);
   }
   out += "\nHelp Options:\n";
-  optionLine(help_);
+  optionLine(builtinHelp);
 
-  if (argument_) {
+  if (argument) {
     out += "\nArguments:\n";
-    std::string line =
-        std::string(PADDING_BEFORE_OPTION, ' ') + argument_->name;
-    if (!argument_->description.empty()) {
+    std::string line = std::string(PADDING_BEFORE_OPTION, ' ') + argument->name;
+    if (!argument->description.empty()) {
       line += ":";
       size_t written = charCount(line);
       if (written < column) line.append(column - written, ' ');
-      line += Wrap(argument_->description, width - indent - 1, indent);
+      line += Wrap(argument->description, width - indent - 1, indent);
     }
     out += line + "\n";
   }

@@ -135,10 +135,10 @@ class Parser {
   const Option* findLong(std::string_view name) const;
   const Option* findShort(std::string_view name) const;
 
-  std::string title_;
-  std::vector<Option> options_;
-  Option help_;
-  std::optional<Argument> argument_;
+  std::string title;
+  std::vector<Option> options;
+  Option builtinHelp;
+  std::optional<Argument> argument;
 };
 
 // The columns of the terminal on fd, or 80 when fd is no terminal or the

@@ -11,6 +11,7 @@
 #include <climits>
 #include <optional>
 
+#include "util/ipaddr.h"
 #include "util/strfmt.h"
 #include "util/wire_cursor.h"
 
@@ -23,7 +24,6 @@ constexpr size_t NL_ALIGNTO = 4;
 constexpr size_t NLA_MAX_LEN = UINT16_MAX;
 // The longest link-layer address the kernel reports.
 constexpr size_t MAX_HWADDR_LEN = 32;
-constexpr size_t IPV6_LEN = 16;
 constexpr size_t BITS_PER_BYTE = 8;
 constexpr uint8_t FAMILY_INET = 2;  // AF_INET, as ifa_family carries it
 // Header fields the decoders pass over.
@@ -82,15 +82,15 @@ std::vector<uint8_t> finish(util::WireWriter* w) {
   return std::move(*w).Take();
 }
 
-struct attr {
+struct Attr {
   uint16_t type;
   std::span<const uint8_t> data;
 };
 
 // Splits an attribute run. Fails on a length under the header's or one that
 // runs past the end; the last attribute may lack its padding.
-std::optional<std::vector<attr>> splitAttrs(std::span<const uint8_t> data) {
-  std::vector<attr> out;
+std::optional<std::vector<Attr>> splitAttrs(std::span<const uint8_t> data) {
+  std::vector<Attr> out;
   util::WireReader c(data);
   while (c.remaining() > 0) {
     size_t room = c.remaining();
@@ -105,26 +105,26 @@ std::optional<std::vector<attr>> splitAttrs(std::span<const uint8_t> data) {
 
 // Accepted data sizes of the attributes a decoder reads, indexed by type.
 // Types beyond a table, and rows left at the default, are skipped unchecked.
-struct sizeRule {
+struct SizeRule {
   size_t min = 0;
   size_t max = SIZE_MAX;
 };
 
 template <size_t N>
-bool sizeOk(const std::array<sizeRule, N>& table, const attr& a) {
+bool sizeOk(const std::array<SizeRule, N>& table, const Attr& a) {
   if (a.type >= N) return true;
-  const sizeRule& r = table[a.type];
+  const SizeRule& r = table[a.type];
   return a.data.size() >= r.min && a.data.size() <= r.max;
 }
 
-constexpr sizeRule EXACT_U8 = {1, 1};
-constexpr sizeRule EXACT_U32 = {4, 4};
+constexpr SizeRule EXACT_U8 = {1, 1};
+constexpr SizeRule EXACT_U32 = {4, 4};
 // Two 32-bit lifetimes lead the cache info; the kernel sends more behind.
-constexpr sizeRule CACHEINFO = {8, SIZE_MAX};
-constexpr sizeRule IP_ADDR = {0, IPV6_LEN};
+constexpr SizeRule CACHEINFO = {8, SIZE_MAX};
+constexpr SizeRule IP_ADDR = {0, util::IPV6_LEN};
 
-constexpr std::array<sizeRule, IFLA_OPERSTATE + 1> LINK_ATTR_SIZES = [] {
-  std::array<sizeRule, IFLA_OPERSTATE + 1> t{};
+constexpr std::array<SizeRule, IFLA_OPERSTATE + 1> LINK_ATTR_SIZES = [] {
+  std::array<SizeRule, IFLA_OPERSTATE + 1> t{};
   t[IFLA_ADDRESS] = {0, MAX_HWADDR_LEN};
   t[IFLA_MTU] = EXACT_U32;
   t[IFLA_LINK] = EXACT_U32;
@@ -134,8 +134,8 @@ constexpr std::array<sizeRule, IFLA_OPERSTATE + 1> LINK_ATTR_SIZES = [] {
   return t;
 }();
 
-constexpr std::array<sizeRule, IFA_FLAGS + 1> ADDR_ATTR_SIZES = [] {
-  std::array<sizeRule, IFA_FLAGS + 1> t{};
+constexpr std::array<SizeRule, IFA_FLAGS + 1> ADDR_ATTR_SIZES = [] {
+  std::array<SizeRule, IFA_FLAGS + 1> t{};
   t[IFA_ADDRESS] = IP_ADDR;
   t[IFA_LOCAL] = IP_ADDR;
   t[IFA_BROADCAST] = IP_ADDR;
@@ -191,14 +191,14 @@ util::Result<LinkUpdate> DecodeLink(std::span<const uint8_t> body) {
   u.ifInfo.flags = c.HostU32();
   u.ifInfo.change = c.HostU32();
   if (!c.ok()) return invalid();
-  std::optional<std::vector<attr>> attrs =
+  std::optional<std::vector<Attr>> attrs =
       splitAttrs(body.subspan(IFINFOMSG_LEN));
   if (!attrs) return invalid();
 
   LinkAttrs& l = u.attrs;
   l.index = u.ifInfo.index;
   l.flags = u.ifInfo.flags;
-  for (const attr& a : *attrs) {
+  for (const Attr& a : *attrs) {
     if (!sizeOk(LINK_ATTR_SIZES, a)) return invalid();
     switch (a.type) {
       case IFLA_IFNAME:
@@ -240,12 +240,12 @@ util::Result<Addr> DecodeAddr(std::span<const uint8_t> body) {
   out.scope = c.U8();
   out.linkIndex = c.HostU32();
   if (!c.ok()) return invalid();
-  std::optional<std::vector<attr>> attrs =
+  std::optional<std::vector<Attr>> attrs =
       splitAttrs(body.subspan(IFADDRMSG_LEN));
   if (!attrs) return invalid();
 
   std::optional<std::span<const uint8_t>> address, local;
-  for (const attr& a : *attrs) {
+  for (const Attr& a : *attrs) {
     if (!sizeOk(ADDR_ATTR_SIZES, a)) return invalid();
     switch (a.type) {
       case IFA_ADDRESS:

@@ -394,19 +394,19 @@ TEST(EncodeTest, AddrDumpCarriesFamilyInInterfaceInfo) {
 
 // What one receive gives: a datagram and its sender, or a system error when
 // err is set.
-struct received {
+struct Received {
   Bytes bytes;
   uint32_t senderPid = 0;
   int err = 0;
 };
 
-received fromKernel(Bytes b) { return {std::move(b)}; }
+Received fromKernel(Bytes b) { return {std::move(b)}; }
 
 // Replays fixed receives; a receive past the end is a test failure. Like a
 // socket, it keeps the last datagram's bytes only until the next receive.
-struct fakeKernel {
-  std::deque<received> queue;
-  received last;
+struct FakeKernel {
+  std::deque<Received> queue;
+  Received last;
 
   ReceiveFunc func() {
     return [this]() -> util::Result<Datagram> {
@@ -458,7 +458,7 @@ TEST(CollectTest, EndsAsTheAnswerSays) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fakeKernel k;
+    FakeKernel k;
     for (const Bytes& d : c.datagrams) k.queue.push_back(fromKernel(d));
     Reply r = Collect(k.func(), SEQ, OWN, c.await);
     EXPECT_OK(r.status);
@@ -471,7 +471,7 @@ TEST(CollectTest, EndsAsTheAnswerSays) {
 TEST(CollectTest, Fails) {
   struct Case {
     const char* name;
-    received datagram;
+    Received datagram;
     std::string want;
     int errorNumber;  // only the kernel's refusals and system calls set one
   };
@@ -488,7 +488,7 @@ TEST(CollectTest, Fails) {
        "Got short response from netlink", 0},
       {"bad framing", fromKernel(cat({newAddr(0), Bytes(4, 0)})), EINVAL_TEXT,
        0},
-      {"receive error", received{{}, 0, ENOBUFS}, std::strerror(ENOBUFS),
+      {"receive error", Received{{}, 0, ENOBUFS}, std::strerror(ENOBUFS),
        ENOBUFS},
       {"kernel error", fromKernel(errorMsg(-ENODEV, SEQ, OWN)),
        std::strerror(ENODEV), ENODEV},
@@ -500,7 +500,7 @@ TEST(CollectTest, Fails) {
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fakeKernel k;
+    FakeKernel k;
     k.queue.push_back(std::move(c.datagram));
     Reply r = Collect(k.func(), SEQ, OWN, 0);
     ASSERT_FALSE(r.status.ok());

@@ -34,12 +34,12 @@ std::atomic<uint32_t> lastSeq{0};
 uint32_t nextSeq() { return lastSeq.fetch_add(1) + 1; }
 
 // A bound NETLINK_ROUTE socket, closed with its owner.
-class nlSocket {
+class NetlinkSocket {
  public:
-  static util::Result<nlSocket> Open(uint32_t groups) {
+  static util::Result<NetlinkSocket> Open(uint32_t groups) {
     int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
     if (fd < 0) return util::ErrnoError(errno);
-    nlSocket s(fd);
+    NetlinkSocket s(fd);
     sockaddr_nl sa{};
     sa.nl_family = AF_NETLINK;
     sa.nl_groups = groups;
@@ -50,26 +50,26 @@ class nlSocket {
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
       return util::ErrnoError(errno);
     }
-    s.pid_ = sa.nl_pid;
+    s.pid = sa.nl_pid;
     return s;
   }
 
-  nlSocket(nlSocket&& other) noexcept
-      : fd_(std::exchange(other.fd_, -1)),
-        pid_(other.pid_),
-        buffer_(std::move(other.buffer_)) {}
-  nlSocket& operator=(nlSocket&&) = delete;
-  nlSocket(const nlSocket&) = delete;
-  ~nlSocket() {
-    if (fd_ >= 0) ::close(fd_);
+  NetlinkSocket(NetlinkSocket&& other) noexcept
+      : fd(std::exchange(other.fd, -1)),
+        pid(other.pid),
+        buffer(std::move(other.buffer)) {}
+  NetlinkSocket& operator=(NetlinkSocket&&) = delete;
+  NetlinkSocket(const NetlinkSocket&) = delete;
+  ~NetlinkSocket() {
+    if (fd >= 0) ::close(fd);
   }
 
-  uint32_t pid() const { return pid_; }
+  uint32_t Pid() const { return pid; }
 
   util::Status Send(const std::vector<uint8_t>& msg) {
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    ssize_t n = ::sendto(fd_, msg.data(), msg.size(), 0,
+    ssize_t n = ::sendto(fd, msg.data(), msg.size(), 0,
                          reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
     if (n < 0) return util::ErrnoError(errno);
     if (static_cast<size_t>(n) != msg.size()) return util::ErrnoError(EIO);
@@ -80,15 +80,15 @@ class nlSocket {
   // receive. The buffer is made once and never cleared: the kernel's count of
   // written bytes bounds what is read of it.
   util::Result<Datagram> Receive() {
-    if (!buffer_) buffer_.reset(new uint8_t[RECEIVE_BUFFER_LEN]);
+    if (!buffer) buffer.reset(new uint8_t[RECEIVE_BUFFER_LEN]);
     sockaddr_nl from{};
-    iovec iov{buffer_.get(), RECEIVE_BUFFER_LEN};
+    iovec iov{buffer.get(), RECEIVE_BUFFER_LEN};
     msghdr mh{};
     mh.msg_name = &from;
     mh.msg_namelen = sizeof from;
     mh.msg_iov = &iov;
     mh.msg_iovlen = 1;
-    ssize_t n = ::recvmsg(fd_, &mh, 0);
+    ssize_t n = ::recvmsg(fd, &mh, 0);
     if (n < 0) return util::ErrnoError(errno);
     // A cut datagram would lose messages without a trace. It reads as
     // EINVAL but carries no error number, so that it is never taken for the
@@ -96,28 +96,28 @@ class nlSocket {
     if ((mh.msg_flags & MSG_TRUNC) != 0) {
       return util::Status::Error(util::ErrnoError(EINVAL).message());
     }
-    return Datagram{{buffer_.get(), static_cast<size_t>(n)}, from.nl_pid};
+    return Datagram{{buffer.get(), static_cast<size_t>(n)}, from.nl_pid};
   }
 
  private:
-  explicit nlSocket(int fd) : fd_(fd) {}
+  explicit NetlinkSocket(int fd) : fd(fd) {}
 
-  int fd_;
-  uint32_t pid_ = 0;
-  std::unique_ptr<uint8_t[]> buffer_;
+  int fd;
+  uint32_t pid = 0;
+  std::unique_ptr<uint8_t[]> buffer;
 };
 
 Reply request(const std::vector<uint8_t>& msg, uint32_t seq,
               uint16_t awaitType) {
   Reply reply;
-  util::Result<nlSocket> s = nlSocket::Open(NO_GROUPS);
+  util::Result<NetlinkSocket> s = NetlinkSocket::Open(NO_GROUPS);
   if (!s.ok()) {
     reply.status = s.status();
     return reply;
   }
   reply.status = s->Send(msg);
   if (!reply.status.ok()) return reply;
-  return Collect([&] { return s->Receive(); }, seq, s->pid(), awaitType);
+  return Collect([&] { return s->Receive(); }, seq, s->Pid(), awaitType);
 }
 
 // For kernels that cannot look a link up by name: every link, filtered here.
@@ -138,13 +138,13 @@ util::Result<LinkAttrs> linkByNameDump(std::string_view name) {
 }
 
 template <typename T>
-using handleFunc = bool (*)(std::span<const uint8_t>, uint32_t,
+using HandleFunc = bool (*)(std::span<const uint8_t>, uint32_t,
                             const std::function<bool(T)>&);
 
 template <typename T>
 util::Status subscribe(uint32_t groups, std::shared_ptr<chan::Chan<T>> queue,
-                       handleFunc<T> handle) {
-  util::Result<nlSocket> s = nlSocket::Open(groups);
+                       HandleFunc<T> handle) {
+  util::Result<NetlinkSocket> s = NetlinkSocket::Open(groups);
   if (!s.ok()) return s.status();
   std::thread([sock = std::move(*s), queue = std::move(queue),
                handle]() mutable {

@@ -27,11 +27,11 @@ using util::IPV4_LEN;
 // tentative flag set as well, so it comes first. On IPv4 bit 0 means
 // secondary, on IPv6 temporary (a privacy address): usable either way, and
 // so are optimistic addresses, which are meant to be used during DAD.
-struct unusableFlag {
+struct UnusableFlag {
   uint32_t flag;
   const char* reason;
 };
-constexpr unusableFlag UNUSABLE_FLAGS[] = {
+constexpr UnusableFlag UNUSABLE_FLAGS[] = {
     {IFA_F_DADFAILED, "dadfailed"},
     {IFA_F_TENTATIVE, "tentative"},
     {IFA_F_DEPRECATED, "deprecated"},
@@ -39,7 +39,7 @@ constexpr unusableFlag UNUSABLE_FLAGS[] = {
 
 // Why an address with these flags is not published; null when it is usable.
 const char* unusable(uint32_t flags) {
-  for (const unusableFlag& f : UNUSABLE_FLAGS) {
+  for (const UnusableFlag& f : UNUSABLE_FLAGS) {
     if ((flags & f.flag) != 0) return f.reason;
   }
   return nullptr;
@@ -55,12 +55,12 @@ bool isUp(const linkState& s) { return (s.linkAttrs.flags & UP_FLAG) != 0; }
 
 // Stores or removes one entry, with its log line. An entry that has turned
 // unusable leaves with the reason; one that never was stored logs nothing.
-void updateAddr(transition* t, const rtnl::IPNet& ipnet, uint8_t scope,
+void updateAddr(Transition* t, const rtnl::IPNet& ipnet, uint8_t scope,
                 uint32_t flags, bool up) {
   if (scope >= SCOPE_LINK) return;
   linkState& s = t->next;
   std::string text = util::FormatIP(ipnet.ip);
-  addrKey key{text, ipnet.prefixLen};
+  AddrKey key{text, ipnet.prefixLen};
   if (!up) {
     t->lines.push_back(formatSet(s) + ": down " + text);
     s.addrs.erase(key);
@@ -78,13 +78,13 @@ void updateAddr(transition* t, const rtnl::IPNet& ipnet, uint8_t scope,
 }
 
 // Replaces the link's attributes, logging when it is not up.
-void updateLink(transition* t, const rtnl::LinkAttrs& link) {
+void updateLink(Transition* t, const rtnl::LinkAttrs& link) {
   t->next.linkAttrs = link;
   if (!isUp(t->next)) t->lines.push_back(formatSet(t->next) + ": down");
 }
 
-transition start(linkState s) {
-  transition t;
+Transition start(linkState s) {
+  Transition t;
   t.next = std::move(s);
   return t;
 }
@@ -95,8 +95,8 @@ std::string formatSet(const linkState& s) {
   return util::StrFormat("AddrSet iface=%s", s.linkAttrs.name.c_str());
 }
 
-transition applyLink(linkState s, const rtnl::LinkUpdate& u) {
-  transition t = start(std::move(s));
+Transition applyLink(linkState s, const rtnl::LinkUpdate& u) {
+  Transition t = start(std::move(s));
   linkState& n = t.next;
   // Bridges also send per-port link messages (family AF_BRIDGE), a deletion
   // among them when a port leaves its bridge, while the link itself lives on.
@@ -104,7 +104,7 @@ transition applyLink(linkState s, const rtnl::LinkUpdate& u) {
   if (n.deleted) {
     if (ofLink && u.header.type == RTM_NEWLINK &&
         u.attrs.name == n.watchedName) {
-      t.need = transition::ask::ADOPT;
+      t.need = Transition::Ask::ADOPT;
       t.candidate = u.attrs;
     }
     return t;
@@ -118,7 +118,7 @@ transition applyLink(linkState s, const rtnl::LinkUpdate& u) {
     t.endsRead = true;
     // A link may already hold the name (the watched one was renamed away
     // before it went), and then no notification of its own will come.
-    t.need = transition::ask::LOOKUP;
+    t.need = Transition::Ask::LOOKUP;
     return t;
   }
   bool wasUp = isUp(n);
@@ -129,8 +129,8 @@ transition applyLink(linkState s, const rtnl::LinkUpdate& u) {
   return t;
 }
 
-transition applyAddr(linkState s, const rtnl::AddrUpdate& u, Family family) {
-  transition t = start(std::move(s));
+Transition applyAddr(linkState s, const rtnl::AddrUpdate& u, Family family) {
+  Transition t = start(std::move(s));
   const linkState& n = t.next;
   if (n.deleted) return t;
   if (u.linkIndex != static_cast<uint32_t>(n.linkAttrs.index)) return t;
@@ -140,9 +140,9 @@ transition applyAddr(linkState s, const rtnl::AddrUpdate& u, Family family) {
   return t;
 }
 
-transition applyAdopt(linkState s, const rtnl::LinkAttrs& link,
+Transition applyAdopt(linkState s, const rtnl::LinkAttrs& link,
                       const std::vector<rtnl::Addr>& listed) {
-  transition t = start(std::move(s));
+  Transition t = start(std::move(s));
   linkState& n = t.next;
   n.deleted = false;
   n.addrs.clear();
@@ -157,8 +157,8 @@ transition applyAdopt(linkState s, const rtnl::LinkAttrs& link,
   return t;
 }
 
-transition applyListing(linkState s, const std::vector<rtnl::Addr>& listed) {
-  transition t = start(std::move(s));
+Transition applyListing(linkState s, const std::vector<rtnl::Addr>& listed) {
+  Transition t = start(std::move(s));
   for (const rtnl::Addr& a : listed) {
     updateAddr(&t, a.ipnet, a.scope, a.flags, true);
   }
@@ -182,7 +182,7 @@ util::Status AddrSet::Read() {
   for (;;) {
     chan::Selected2<rtnl::LinkUpdate, rtnl::AddrUpdate> s =
         chan::Select(*linkChan, *addrChan);
-    transition t;
+    Transition t;
     if (s.index == 0) {
       if (!s.first) return util::Status::EndOfStream("EOF");
       t = applyLink(std::move(state), *s.first);
@@ -196,16 +196,16 @@ util::Status AddrSet::Read() {
   }
 }
 
-util::Result<bool> AddrSet::commit(transition t) {
+util::Result<bool> AddrSet::commit(Transition t) {
   state = std::move(t.next);
   for (const std::string& line : t.lines) util::Log(line);
   bool ends = t.endsRead;
-  if (t.need == transition::ask::LOOKUP) {
+  if (t.need == Transition::Ask::LOOKUP) {
     // No link of the name now: its RTM_NEWLINK will come when one appears.
     util::Result<rtnl::LinkAttrs> found = rtnl::LinkByName(state.watchedName);
     if (!found.ok()) return ends;
     t.candidate = std::move(*found);
-  } else if (t.need != transition::ask::ADOPT) {
+  } else if (t.need != Transition::Ask::ADOPT) {
     return ends;
   }
   // The new link's address notifications may have been handled, and dropped,
@@ -218,7 +218,7 @@ util::Result<bool> AddrSet::commit(transition t) {
                         rtnl::FormatLink(t.candidate).c_str(),
                         listed.status().message().c_str());
   }
-  transition adopted = applyAdopt(std::move(state), t.candidate, *listed);
+  Transition adopted = applyAdopt(std::move(state), t.candidate, *listed);
   state = std::move(adopted.next);
   for (const std::string& line : adopted.lines) util::Log(line);
   return true;
@@ -287,7 +287,7 @@ util::Result<std::unique_ptr<AddrSet>> InterfaceAddrs(
                         rtnl::FormatLink(s.linkAttrs).c_str(),
                         listed.status().message().c_str());
   }
-  transition t = applyListing(std::move(s), *listed);
+  Transition t = applyListing(std::move(s), *listed);
   s = std::move(t.next);
   for (const std::string& line : t.lines) util::Log(line);
   return set;

@@ -23,14 +23,14 @@ namespace ifddns {
 
 // One address entry as the kernel keys it: the address's text form and its
 // prefix length. The same address under two prefix lengths is two entries.
-using addrKey = std::pair<std::string, int>;
+using AddrKey = std::pair<std::string, int>;
 
 // What the set knows of its link; the transitions below map it, with one
 // notification, to the next.
 struct linkState {
   // The watched link as last seen; its flags are 0 while deleted.
   rtnl::LinkAttrs linkAttrs;
-  std::map<addrKey, std::vector<uint8_t>> addrs;  // entry -> address bytes
+  std::map<AddrKey, std::vector<uint8_t>> addrs;  // entry -> address bytes
   // The name the link was found by; a link that holds it after the watched
   // one was deleted is followed instead.
   std::string watchedName;
@@ -38,9 +38,9 @@ struct linkState {
 };
 
 // The outcome of one notification for the state it was applied to.
-struct transition {
+struct Transition {
   // What Read must ask the kernel before it goes on.
-  enum class ask {
+  enum class Ask {
     NOTHING,
     LOOKUP,  // look watchedName up and adopt the link that holds it, if any
     ADOPT,   // list the candidate's addresses and adopt it
@@ -49,21 +49,21 @@ struct transition {
   linkState next;
   std::vector<std::string> lines;  // to log, in order
   bool endsRead = false;
-  ask need = ask::NOTHING;
+  Ask need = Ask::NOTHING;
   rtnl::LinkAttrs candidate;  // for ADOPT
 };
 
 // The transitions Read and InterfaceAddrs are made of, declared here so that
 // tests can drive them with tables of notifications. None does I/O, logs or
 // blocks; each takes the state and gives the next.
-transition applyLink(linkState s, const rtnl::LinkUpdate& u);
-transition applyAddr(linkState s, const rtnl::AddrUpdate& u, Family family);
+Transition applyLink(linkState s, const rtnl::LinkUpdate& u);
+Transition applyAddr(linkState s, const rtnl::AddrUpdate& u, Family family);
 // The watched name's new link, with its listed addresses, replaces a deleted
 // one. Ends Read.
-transition applyAdopt(linkState s, const rtnl::LinkAttrs& link,
+Transition applyAdopt(linkState s, const rtnl::LinkAttrs& link,
                       const std::vector<rtnl::Addr>& listed);
 // The listing at start-up: stores each listed entry that is publishable.
-transition applyListing(linkState s, const std::vector<rtnl::Addr>& listed);
+Transition applyListing(linkState s, const std::vector<rtnl::Addr>& listed);
 
 // "AddrSet iface=<current link name>".
 std::string formatSet(const linkState& s);
@@ -101,7 +101,7 @@ struct AddrSet {
  private:
   // Takes over t's state and logs its lines, then asks the kernel what t
   // needs and applies the answer. Returns whether Read ends.
-  util::Result<bool> commit(transition t);
+  util::Result<bool> commit(Transition t);
 };
 
 // Looks the link up, subscribes to link and address notifications (only

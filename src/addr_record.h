@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <span>
 
+#include "util/ipaddr.h"
+
 namespace ifddns {
 
-constexpr size_t ADDR_RECORD_MAX_OCTETS = 16;
+constexpr size_t ADDR_RECORD_MAX_OCTETS = util::IPV6_LEN;
 
 struct AddrRecord {
   uint16_t type = 0;  // dnsmsg::TYPE_A (4 octets) or TYPE_AAAA (16)

@@ -102,23 +102,23 @@ linkState stateOf(rtnl::LinkAttrs l) {
   return s;
 }
 
-using note = std::variant<rtnl::LinkUpdate, rtnl::AddrUpdate>;
-using ask = transition::ask;
+using Note = std::variant<rtnl::LinkUpdate, rtnl::AddrUpdate>;
+using Ask = Transition::Ask;
 
 // What a run of notifications did, transition by transition.
-struct outcome {
+struct Outcome {
   linkState state;
   std::vector<std::string> lines;
   std::vector<bool> ends;
-  std::vector<ask> asks;
+  std::vector<Ask> asks;
   rtnl::LinkAttrs candidate;
 };
 
-outcome applyAll(linkState s, const std::vector<note>& notes,
+Outcome applyAll(linkState s, const std::vector<Note>& notes,
                  Family family = Family{0}) {
-  outcome out;
-  for (const note& n : notes) {
-    transition t;
+  Outcome out;
+  for (const Note& n : notes) {
+    Transition t;
     if (const auto* l = std::get_if<rtnl::LinkUpdate>(&n)) {
       t = applyLink(std::move(s), *l);
     } else {
@@ -128,7 +128,7 @@ outcome applyAll(linkState s, const std::vector<note>& notes,
     out.lines.insert(out.lines.end(), t.lines.begin(), t.lines.end());
     out.ends.push_back(t.endsRead);
     out.asks.push_back(t.need);
-    if (t.need == ask::ADOPT) out.candidate = t.candidate;
+    if (t.need == Ask::ADOPT) out.candidate = t.candidate;
   }
   out.state = std::move(s);
   return out;
@@ -166,7 +166,7 @@ TEST(AddrSetTransitionTest, Sequences) {
   struct Case {
     const char* name;
     rtnl::LinkAttrs start;
-    std::vector<note> notes;
+    std::vector<Note> notes;
     std::vector<bool> ends;
     std::vector<std::string> lines;
     std::vector<std::string> keys;
@@ -281,7 +281,7 @@ TEST(AddrSetTransitionTest, Sequences) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    outcome o = applyAll(stateOf(c.start), c.notes);
+    Outcome o = applyAll(stateOf(c.start), c.notes);
     EXPECT_EQ(o.ends, c.ends);
     EXPECT_EQ(o.lines, c.lines);
     EXPECT_EQ(keys(o.state), c.keys);
@@ -308,7 +308,7 @@ TEST(AddrSetTransitionTest, FiltersFamilyByAddressBytes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    outcome o = applyAll(stateOf(link(ETH0, IFF_UP, "eth0")),
+    Outcome o = applyAll(stateOf(link(ETH0, IFF_UP, "eth0")),
                          {addrNote(ETH0, c.ip, true)}, Family{c.family});
     EXPECT_EQ(o.ends, std::vector<bool>{!c.want.empty()});
     EXPECT_EQ(published(o.state), c.want);
@@ -316,7 +316,7 @@ TEST(AddrSetTransitionTest, FiltersFamilyByAddressBytes) {
 }
 
 TEST(AddrSetTransitionTest, MappedAddressKeepsItsBytes) {
-  outcome o = applyAll(stateOf(link(ETH0, IFF_UP, "eth0")),
+  Outcome o = applyAll(stateOf(link(ETH0, IFF_UP, "eth0")),
                        {addrNote(ETH0, V4_MAPPED, true)}, Family{AF_INET});
   ASSERT_EQ(o.state.addrs.size(), 1u);
   EXPECT_EQ(o.state.addrs.begin()->second, V4_MAPPED);
@@ -334,7 +334,7 @@ TEST(AddrSetTransitionTest, StoresOnlyScopesBelowLink) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    outcome o = applyAll(stateOf(link(ETH0, IFF_UP, "eth0")),
+    Outcome o = applyAll(stateOf(link(ETH0, IFF_UP, "eth0")),
                          {addrNote(ETH0, V6_LL, true, c.scope)});
     // Accepted either way: Read ends even when nothing changes.
     EXPECT_THAT(o.ends, ElementsAre(true));
@@ -375,14 +375,14 @@ TEST(AddrSetTransitionTest, UnusableAddressesAreNotPublished) {
     const std::vector<std::string> none;
 
     // Arriving so: an unusable address is not stored, and logs nothing.
-    outcome first = applyAll(stateOf(link(ETH0, IFF_UP, "eth0")),
+    Outcome first = applyAll(stateOf(link(ETH0, IFF_UP, "eth0")),
                              {flagged(addrNote(ETH0, c.ip, true), c.flags)});
     EXPECT_THAT(first.ends, ElementsAre(true));
     EXPECT_EQ(published(first.state), c.reason ? none : held);
     EXPECT_EQ(first.lines.size(), c.reason ? 0u : 1u);
 
     // Turning so, then back.
-    outcome turned = applyAll(stateOf(link(ETH0, IFF_UP, "eth0")),
+    Outcome turned = applyAll(stateOf(link(ETH0, IFF_UP, "eth0")),
                               {addrNote(ETH0, c.ip, true),
                                flagged(addrNote(ETH0, c.ip, true), c.flags),
                                addrNote(ETH0, c.ip, true)});
@@ -397,7 +397,7 @@ TEST(AddrSetTransitionTest, UnusableAddressesAreNotPublished) {
 }
 
 TEST(AddrSetTransitionTest, ListingStoresUsableEntriesOnly) {
-  transition t = applyListing(
+  Transition t = applyListing(
       stateOf(link(ETH0, 0, "eth0")),
       {listed(V4, 24), listed(V4, 16), listed(V6_LL, 64, 253),
        listed(V6, 64, 0, IFA_F_TENTATIVE),
@@ -415,13 +415,13 @@ TEST(AddrSetTransitionTest, ListingStoresUsableEntriesOnly) {
 // After its link was deleted, the set asks for the name at once, and a new
 // link of the name is adopted with its listed addresses.
 TEST(AddrSetTransitionTest, DeletionAsksForTheNameAndAdopts) {
-  outcome o =
+  Outcome o =
       applyAll(stateOf(link(ETH0, IFF_UP, "eth0")),
                {addrNote(ETH0, V4, true), linkGone(ETH0, "eth0"),
                 linkNote(ETH1, IFF_UP, "eth1"),
                 linkGone(ETH1, "eth0", AF_BRIDGE), linkNote(ETH1, 0, "eth0")});
-  EXPECT_THAT(o.asks, ElementsAre(ask::NOTHING, ask::LOOKUP, ask::NOTHING,
-                                  ask::NOTHING, ask::ADOPT));
+  EXPECT_THAT(o.asks, ElementsAre(Ask::NOTHING, Ask::LOOKUP, Ask::NOTHING,
+                                  Ask::NOTHING, Ask::ADOPT));
   EXPECT_THAT(o.ends, ElementsAre(true, true, false, false, false));
   EXPECT_EQ(o.candidate.index, ETH1);
   EXPECT_TRUE(o.state.deleted);
@@ -446,7 +446,7 @@ TEST(AddrSetTransitionTest, DeletionAsksForTheNameAndAdopts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    transition t = applyAdopt(o.state, link(ETH1, c.flags, "eth0"),
+    Transition t = applyAdopt(o.state, link(ETH1, c.flags, "eth0"),
                               {listed(V6, 64), listed(V6_LL, 64, 253)});
     EXPECT_TRUE(t.endsRead);
     EXPECT_FALSE(t.next.deleted);
@@ -454,43 +454,43 @@ TEST(AddrSetTransitionTest, DeletionAsksForTheNameAndAdopts) {
     EXPECT_EQ(t.lines, c.lines);
     EXPECT_EQ(published(t.next), c.published);
     // The adopted link's notifications count from now on.
-    outcome after = applyAll(t.next, {addrNote(ETH1, V4, true)});
+    Outcome after = applyAll(t.next, {addrNote(ETH1, V4, true)});
     EXPECT_THAT(after.ends, ElementsAre(true));
   }
 }
 
 // The Read loop around the transitions, fed from a thread of its own as the
 // listeners do.
-struct closeAddrs {};
-using fed = std::variant<rtnl::LinkUpdate, rtnl::AddrUpdate, closeAddrs>;
+struct CloseAddrs {};
+using Fed = std::variant<rtnl::LinkUpdate, rtnl::AddrUpdate, CloseAddrs>;
 
-class feeder {
+class Feeder {
  public:
-  feeder(AddrSet& set, std::vector<fed> notes)
-      : linkChan_(set.linkChan), addrChan_(set.addrChan) {
-    thread_ = std::thread([this, notes = std::move(notes)]() mutable {
-      for (fed& n : notes) {
+  Feeder(AddrSet& set, std::vector<Fed> notes)
+      : linkChan(set.linkChan), addrChan(set.addrChan) {
+    thread = std::thread([this, notes = std::move(notes)]() mutable {
+      for (Fed& n : notes) {
         if (auto* l = std::get_if<rtnl::LinkUpdate>(&n)) {
-          if (!linkChan_->Send(std::move(*l))) return;
+          if (!linkChan->Send(std::move(*l))) return;
         } else if (auto* a = std::get_if<rtnl::AddrUpdate>(&n)) {
-          if (!addrChan_->Send(std::move(*a))) return;
+          if (!addrChan->Send(std::move(*a))) return;
         } else {
-          addrChan_->Close();
+          addrChan->Close();
         }
       }
     });
   }
   // Whatever was not taken is dropped.
-  ~feeder() {
-    linkChan_->Close();
-    addrChan_->Close();
-    thread_.join();
+  ~Feeder() {
+    linkChan->Close();
+    addrChan->Close();
+    thread.join();
   }
 
  private:
-  std::shared_ptr<chan::Chan<rtnl::LinkUpdate>> linkChan_;
-  std::shared_ptr<chan::Chan<rtnl::AddrUpdate>> addrChan_;
-  std::thread thread_;
+  std::shared_ptr<chan::Chan<rtnl::LinkUpdate>> linkChan;
+  std::shared_ptr<chan::Chan<rtnl::AddrUpdate>> addrChan;
+  std::thread thread;
 };
 
 // Runs Read on a thread so that a Read that never returns fails the test
@@ -531,10 +531,10 @@ class AddrSetReadTest : public ::testing::Test {
 
 TEST_F(AddrSetReadTest, ReturnsOnceANotificationCounts) {
   AddrSet set(link(ETH0, IFF_UP, "eth0"), Family{AF_INET});
-  feeder f(set, {linkNote(ETH1, 0, "eth1"), addrNote(ETH0, V6, true),
+  Feeder f(set, {linkNote(ETH1, 0, "eth1"), addrNote(ETH0, V6, true),
                  linkNote(ETH0, IFF_UP | IFF_RUNNING, "eth0"),
                  addrNote(ETH1, V4, true), addrNote(ETH0, V4, true),
-                 linkNote(ETH0, 0, "eth0"), closeAddrs{}});
+                 linkNote(ETH0, 0, "eth0"), CloseAddrs{}});
   ASSERT_OK(readWithin(set));
   EXPECT_THAT(visited(set), ElementsAre("192.0.2.10"));
   ASSERT_OK(readWithin(set));

@@ -85,24 +85,24 @@ class FakeServer {
  public:
   using Script = std::function<std::vector<Datagram>(const Datagram& request)>;
 
-  FakeServer(const Netns& ns, Script script) : script_(std::move(script)) {
+  FakeServer(const Netns& ns, Script script) : answers(std::move(script)) {
     util::Result<int> fd = udpSocketIn(ns, FAKE_PORT, false);
-    status_ = fd.status();
+    openStatus = fd.status();
     if (!fd.ok()) return;
-    fd_ = *fd;
-    thread_ = std::thread([this] { serve(); });
+    socketFd = *fd;
+    thread = std::thread([this] { serve(); });
   }
   ~FakeServer() {
     // Shutting a UDP socket down wakes the blocked receive.
-    if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
-    if (thread_.joinable()) thread_.join();
-    if (fd_ >= 0) close(fd_);
+    if (socketFd >= 0) shutdown(socketFd, SHUT_RDWR);
+    if (thread.joinable()) thread.join();
+    if (socketFd >= 0) close(socketFd);
   }
   FakeServer(const FakeServer&) = delete;
   FakeServer& operator=(const FakeServer&) = delete;
 
-  const util::Status& status() const { return status_; }
-  int requests() const { return requests_.load(); }
+  const util::Status& status() const { return openStatus; }
+  int requests() const { return requestCount.load(); }
 
  private:
   void serve() {
@@ -110,23 +110,23 @@ class FakeServer {
     for (;;) {
       sockaddr_in from{};
       socklen_t len = sizeof from;
-      ssize_t n = recvfrom(fd_, buf.data(), buf.size(), 0,
+      ssize_t n = recvfrom(socketFd, buf.data(), buf.size(), 0,
                            reinterpret_cast<sockaddr*>(&from), &len);
       if (n <= 0) return;
-      ++requests_;
+      ++requestCount;
       Datagram request(buf.begin(), buf.begin() + n);
-      for (const Datagram& d : script_(request)) {
-        sendto(fd_, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&from),
-               len);
+      for (const Datagram& d : answers(request)) {
+        sendto(socketFd, d.data(), d.size(), 0,
+               reinterpret_cast<sockaddr*>(&from), len);
       }
     }
   }
 
-  Script script_;
-  util::Status status_;
-  int fd_ = -1;
-  std::atomic<int> requests_{0};
-  std::thread thread_;
+  Script answers;
+  util::Status openStatus;
+  int socketFd = -1;
+  std::atomic<int> requestCount{0};
+  std::thread thread;
 };
 
 // The real server's answer to request, by way of a socket connected to it

@@ -55,7 +55,7 @@
 //   ASSERT_OK(exit.status());
 //   EXPECT_EQ(*exit, harness::Signaled(SIGTERM));
 //
-// To run a test against both servers, use TEST_P over ServerKind, as
+// To run a test against every server, use TEST_P over ServerKind, as
 // harness_test.cc does.
 #pragma once
 
@@ -89,8 +89,9 @@ inline constexpr char PRIMARY[] = "ns1.zone.example.";
 inline constexpr char LINK[] = "veth0";
 inline constexpr char PEER_LINK[] = "veth1";
 
-// A TSIG key every server knows. `algorithm` is the name BIND, Knot and
-// nsupdate use, and also what the program's --tsig-algorithm accepts.
+// A TSIG key every server knows. `algorithm` is the name the servers'
+// configurations and nsupdate use, and also what the program's
+// --tsig-algorithm accepts.
 struct Key {
   const char* name;
   const char* algorithm;
@@ -152,8 +153,8 @@ class Process {
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
 
-  pid_t pid() const { return pid_; }
-  const std::vector<std::string>& argv() const { return argv_; }
+  pid_t pid() const { return childPid; }
+  const std::vector<std::string>& argv() const { return command; }
 
   // Waits for a stderr line holding `substring` (or matching `re`), looking
   // only at lines after the one the previous successful wait returned. Fails
@@ -193,28 +194,28 @@ class Process {
       util::Duration timeout);
   void stopReader();
 
-  std::vector<std::string> argv_;
-  pid_t pid_ = -1;
-  int pidfd_ = -1;
-  bool reaped_ = false;
-  ExitStatus exit_;
+  std::vector<std::string> command;
+  pid_t childPid = -1;
+  int pidfd = -1;
+  bool reaped = false;
+  ExitStatus exitStatus;
 
-  int stdinFd_ = -1;
-  int stdoutFd_ = -1;
-  int stderrFd_ = -1;
-  int stopRead_ = -1;   // read end of the pipe that wakes the reader
-  int stopWrite_ = -1;  // its write end
-  std::string stdinText_;
-  std::thread reader_;
+  int stdinFd = -1;
+  int stdoutFd = -1;
+  int stderrFd = -1;
+  int stopRead = -1;   // read end of the pipe that wakes the reader
+  int stopWrite = -1;  // its write end
+  std::string stdinText;
+  std::thread reader;
 
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::string out_;
-  std::string err_;
-  std::string partial_;  // stderr after its last newline
-  std::vector<std::string> lines_;
-  size_t next_ = 0;  // first line later waits look at
-  bool readerDone_ = false;
+  mutable std::mutex mu;
+  std::condition_variable cv;
+  std::string out;
+  std::string err;
+  std::string partial;  // stderr after its last newline
+  std::vector<std::string> lines;
+  size_t next = 0;  // first line later waits look at
+  bool readerDone = false;
 };
 
 // Runs argv to completion; fails when it has not exited within the timeout
@@ -237,7 +238,7 @@ class Netns {
   // Creates the namespace. Processes started in it see resolvConf as
   // /etc/resolv.conf.
   util::Status Open(std::string_view resolvConf = "nameserver 127.0.0.1\n");
-  const std::string& name() const { return name_; }
+  const std::string& name() const { return netnsName; }
   // Takes effect for processes started afterwards.
   util::Status SetResolvConf(std::string_view text);
 
@@ -264,10 +265,10 @@ class Netns {
   std::vector<std::string> inside(const std::vector<std::string>& argv) const;
   util::Status waitLinkLocal();
 
-  std::string name_;
-  std::string etcDir_;
-  bool created_ = false;
-  std::vector<std::shared_ptr<Process>> started_;
+  std::string netnsName;
+  std::string etcDir;
+  bool created = false;
+  std::vector<std::shared_ptr<Process>> started;
 };
 
 enum class ServerKind { BIND, KNOT, PDNS, YADIFA };
@@ -280,7 +281,7 @@ inline std::string ServerParamName(
     const ::testing::TestParamInfo<ServerKind>& info) {
   return ServerKindName(info.param);
 }
-// So test names and failures show "bind" or "knot".
+// So test names and failures show "bind", "knot", "pdns" or "yadifa".
 void PrintTo(ServerKind kind, std::ostream* os);
 
 struct ServerOptions {
@@ -308,10 +309,10 @@ class Server {
   util::Status Stop();
   bool Running();
 
-  ServerKind kind() const { return kind_; }
+  ServerKind kind() const { return serverKind; }
   // The server's PID, -1 before the first Start.
-  pid_t pid() const { return process_ != nullptr ? process_->pid() : -1; }
-  const std::string& dir() const { return dir_; }
+  pid_t pid() const { return process != nullptr ? process->pid() : -1; }
+  const std::string& dir() const { return directory; }
   // The log of the current (or last) run.
   std::vector<std::string> Log() const;
 
@@ -330,16 +331,15 @@ class Server {
 
  private:
   util::Status writeDir();
-  util::Status pdnsConfigure();
   util::Status waitReady();
   util::Result<std::vector<std::string>> records(std::string_view name,
                                                  bool withTTL);
 
-  Netns& ns_;
-  ServerKind kind_;
-  ServerOptions options_;
-  std::string dir_;
-  std::shared_ptr<Process> process_;
+  Netns& ns;
+  ServerKind serverKind;
+  ServerOptions options;
+  std::string directory;
+  std::shared_ptr<Process> process;
 };
 
 // radvd inside a namespace, advertising what its configuration says (radvd.conf
@@ -364,9 +364,9 @@ class Radvd {
  private:
   util::Status writeConfig(std::string_view config);
 
-  Netns& ns_;
-  std::string dir_;
-  std::shared_ptr<Process> process_;
+  Netns& ns;
+  std::string directory;
+  std::shared_ptr<Process> process;
 };
 
 // Empty when this process can create network namespaces, else why not.

@@ -334,7 +334,7 @@ TEST(NetnsCleanupTest, DestructorRemovesNamespaceAndItsProcesses) {
   EXPECT_THAT(list->out, Not(HasSubstr(name + "\n")));
 }
 
-// Servers, BIND and Knot alike.
+// Servers, every kind alike.
 
 class ServerTest : public ::testing::TestWithParam<ServerKind> {
  protected:
@@ -395,7 +395,7 @@ TEST_P(ServerTest, RefusesWrongSecrets) {
 }
 
 TEST_P(ServerTest, RefusesUnsignedUpdatesUnlessAllowed) {
-  // BIND answers REFUSED, Knot NOTAUTH.
+  // Knot answers NOTAUTH, the others REFUSED.
   EXPECT_FALSE(
       server
           ->Nsupdate(nullptr,

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The binary as a user runs it: real kernel interfaces in a private network
-// namespace and real BIND, Knot and PowerDNS servers on its loopback.
+// namespace and real BIND, Knot, PowerDNS and YADIFA servers on its loopback.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -348,7 +348,7 @@ TEST_P(ProgramTest, VerboseLogsWholeMessages) {
   std::regex answer(
       R"(\n\d{4}/\d\d/\d\d \d\d:\d\d:\d\d update answer:\n;; opcode: UPDATE, status: NOERROR, id: )" +
       id +
-      // PowerDNS marks its answer authoritative, BIND and Knot do not.
+      // PowerDNS marks its answer authoritative, the others do not.
       R"(\n;; flags: qr( aa)?; QUERY: 1, ANSWER: 0, AUTHORITY: )" +
       (echoes ? "3" : "0") +
       R"(, ADDITIONAL: 1\n\n)"

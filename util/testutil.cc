@@ -47,53 +47,53 @@ std::vector<uint8_t> HexBytes(std::string_view text) {
 
 LogCapture::LogCapture() {
   SetLogSinkForTesting([this](std::string_view message) {
-    std::lock_guard<std::mutex> lock(mu_);
-    lines_.emplace_back(message);
+    std::lock_guard<std::mutex> lock(mu);
+    lines.emplace_back(message);
   });
 }
 
 LogCapture::~LogCapture() { SetLogSinkForTesting({}); }
 
 std::vector<std::string> LogCapture::Lines() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return lines_;
+  std::lock_guard<std::mutex> lock(mu);
+  return lines;
 }
 
 void LogCapture::Clear() {
-  std::lock_guard<std::mutex> lock(mu_);
-  lines_.clear();
+  std::lock_guard<std::mutex> lock(mu);
+  lines.clear();
 }
 
-UnixReceiver::UnixReceiver(std::string address) : address_(std::move(address)) {
+UnixReceiver::UnixReceiver(std::string address) : path(std::move(address)) {
   sockaddr_un addr{};
-  if (address_.empty() || address_.size() > sizeof(addr.sun_path)) return;
-  fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (path.empty() || path.size() > sizeof(addr.sun_path)) return;
+  fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, address_.data(), address_.size());
-  if (address_[0] == '@') addr.sun_path[0] = '\0';
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  if (path[0] == '@') addr.sun_path[0] = '\0';
   socklen_t len =
-      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address_.size());
-  bound_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) == 0;
+      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
+  isBound = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0;
 }
 
 UnixReceiver::~UnixReceiver() { Close(); }
 
 std::optional<std::string> UnixReceiver::Next(
     std::chrono::milliseconds timeout) {
-  if (fd_ < 0) return std::nullopt;
-  pollfd p{.fd = fd_, .events = POLLIN, .revents = 0};
+  if (fd < 0) return std::nullopt;
+  pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
   if (poll(&p, 1, static_cast<int>(timeout.count())) != 1) return std::nullopt;
   char buf[4096];
-  ssize_t n = recv(fd_, buf, sizeof(buf), MSG_DONTWAIT);
+  ssize_t n = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
   if (n < 0) return std::nullopt;
   return std::string(buf, static_cast<size_t>(n));
 }
 
 void UnixReceiver::Close() {
-  if (fd_ < 0) return;
-  close(fd_);
-  fd_ = -1;
-  if (bound_ && address_[0] == '/') unlink(address_.c_str());
+  if (fd < 0) return;
+  close(fd);
+  fd = -1;
+  if (isBound && path[0] == '/') unlink(path.c_str());
 }
 
 }  // namespace util

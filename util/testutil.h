@@ -52,8 +52,8 @@ class LogCapture {
   void Clear();
 
  private:
-  mutable std::mutex mu_;
-  std::vector<std::string> lines_;
+  mutable std::mutex mu;
+  std::vector<std::string> lines;
 };
 
 // A service manager's notification socket: an AF_UNIX datagram socket bound
@@ -66,16 +66,16 @@ class UnixReceiver {
   UnixReceiver(const UnixReceiver&) = delete;
   UnixReceiver& operator=(const UnixReceiver&) = delete;
 
-  bool bound() const { return bound_; }
+  bool bound() const { return isBound; }
   // The next datagram whole, or nothing once timeout has passed without one.
   std::optional<std::string> Next(
       std::chrono::milliseconds timeout = std::chrono::seconds(10));
   void Close();
 
  private:
-  std::string address_;
-  int fd_ = -1;
-  bool bound_ = false;
+  std::string path;
+  int fd = -1;
+  bool isBound = false;
 };
 
 }  // namespace util

@@ -53,7 +53,7 @@ class WireReader {
   // can follow compression pointers out of the window.
   // Requires: pos <= end <= data.size().
   WireReader(std::span<const uint8_t> data, size_t pos, size_t end)
-      : data_(data), pos_(pos), end_(end) {}
+      : whole(data), at(pos), limit(end) {}
 
   uint8_t U8() { return static_cast<uint8_t>(big<1>()); }
   uint16_t U16() { return static_cast<uint16_t>(big<2>()); }
@@ -67,32 +67,32 @@ class WireReader {
   // An empty span once failed.
   std::span<const uint8_t> Bytes(size_t n) {
     if (!have(n)) return {};
-    std::span<const uint8_t> b = data_.subspan(pos_, n);
-    pos_ += n;
+    std::span<const uint8_t> b = whole.subspan(at, n);
+    at += n;
     return b;
   }
   void Skip(size_t n) { (void)Bytes(n); }
   // Moves to an absolute position; past the end it fails.
   void Seek(size_t pos) {
-    if (!ok_ || pos > end_) {
-      ok_ = false;
+    if (!good || pos > limit) {
+      good = false;
       return;
     }
-    pos_ = pos;
+    at = pos;
   }
 
-  bool ok() const { return ok_; }
-  size_t pos() const { return pos_; }
-  size_t end() const { return end_; }
-  size_t remaining() const { return end_ - pos_; }
-  std::span<const uint8_t> data() const { return data_; }
+  bool ok() const { return good; }
+  size_t pos() const { return at; }
+  size_t end() const { return limit; }
+  size_t remaining() const { return limit - at; }
+  std::span<const uint8_t> data() const { return whole; }
 
  private:
   // True when n more octets are there; fails the reader otherwise. Written
   // as a comparison with what remains, so that no n can wrap the sum.
   bool have(size_t n) {
-    if (!ok_ || n > end_ - pos_) {
-      ok_ = false;
+    if (!good || n > limit - at) {
+      good = false;
       return false;
     }
     return true;
@@ -101,8 +101,8 @@ class WireReader {
   template <size_t N>
   uint64_t big() {
     if (!have(N)) return 0;
-    uint64_t v = LoadBigEndian<N>(data_.subspan(pos_, N));
-    pos_ += N;
+    uint64_t v = LoadBigEndian<N>(whole.subspan(at, N));
+    at += N;
     return v;
   }
 
@@ -111,22 +111,22 @@ class WireReader {
     static_assert(std::is_trivially_copyable_v<T>);
     T v{};
     if (!have(sizeof(T))) return v;
-    std::memcpy(&v, data_.data() + pos_, sizeof(T));
-    pos_ += sizeof(T);
+    std::memcpy(&v, whole.data() + at, sizeof(T));
+    at += sizeof(T);
     return v;
   }
 
-  std::span<const uint8_t> data_;
-  size_t pos_ = 0;
-  size_t end_ = 0;
-  bool ok_ = true;
+  std::span<const uint8_t> whole;
+  size_t at = 0;
+  size_t limit = 0;
+  bool good = true;
 };
 
 class WireWriter {
  public:
   // The output may grow to capacity octets; a write that would pass it fails
   // the writer.
-  explicit WireWriter(size_t capacity = SIZE_MAX) : capacity_(capacity) {}
+  explicit WireWriter(size_t capacity = SIZE_MAX) : capacity(capacity) {}
 
   void U8(uint8_t v) { big<1>(v); }
   void U16(uint16_t v) { big<2>(v); }
@@ -138,41 +138,41 @@ class WireWriter {
   void HostU32(uint32_t v) { host(v); }
 
   void Bytes(std::span<const uint8_t> b) {
-    if (room(b.size())) buf_.insert(buf_.end(), b.begin(), b.end());
+    if (room(b.size())) out.insert(out.end(), b.begin(), b.end());
   }
   void Zeros(size_t n) {
-    if (room(n)) buf_.resize(buf_.size() + n);
+    if (room(n)) out.resize(out.size() + n);
   }
 
   // Overwrite octets already written, as for a length known only once what
   // it counts is in. Out of range, or once failed, they do nothing.
   void PatchU16(size_t offset, uint16_t v) {
-    if (patchable(offset, sizeof v)) StoreU16(buf_, offset, v);
+    if (patchable(offset, sizeof v)) StoreU16(out, offset, v);
   }
   void PatchHostU32(size_t offset, uint32_t v) {
     if (patchable(offset, sizeof v))
-      std::memcpy(buf_.data() + offset, &v, sizeof v);
+      std::memcpy(out.data() + offset, &v, sizeof v);
   }
 
   // Saves reallocations when the caller knows roughly how much comes.
-  void Reserve(size_t n) { buf_.reserve(n); }
+  void Reserve(size_t n) { out.reserve(n); }
 
   // False once a write would have passed the capacity; nothing is written
   // from then on.
-  bool ok() const { return ok_; }
-  size_t size() const { return buf_.size(); }
-  std::vector<uint8_t> Take() && { return std::move(buf_); }
+  bool ok() const { return good; }
+  size_t size() const { return out.size(); }
+  std::vector<uint8_t> Take() && { return std::move(out); }
 
  private:
   bool room(size_t n) {
-    if (!ok_ || n > capacity_ - buf_.size()) {
-      ok_ = false;
+    if (!good || n > capacity - out.size()) {
+      good = false;
       return false;
     }
     return true;
   }
   bool patchable(size_t offset, size_t n) const {
-    return ok_ && offset <= buf_.size() && buf_.size() - offset >= n;
+    return good && offset <= out.size() && out.size() - offset >= n;
   }
 
   template <size_t N>
@@ -180,7 +180,7 @@ class WireWriter {
     if (!room(N)) return;
     uint8_t b[N];
     StoreBigEndian<N>(b, v);
-    buf_.insert(buf_.end(), b, b + N);
+    out.insert(out.end(), b, b + N);
   }
 
   template <typename T>
@@ -188,12 +188,12 @@ class WireWriter {
     if (!room(sizeof(T))) return;
     uint8_t b[sizeof(T)];
     std::memcpy(b, &v, sizeof(T));
-    buf_.insert(buf_.end(), b, b + sizeof(T));
+    out.insert(out.end(), b, b + sizeof(T));
   }
 
-  std::vector<uint8_t> buf_;
-  size_t capacity_;
-  bool ok_ = true;
+  std::vector<uint8_t> out;
+  size_t capacity;
+  bool good = true;
 };
 
 }  // namespace util
