@@ -8,6 +8,7 @@
 #include "dnsmsg/id.h"
 #include "dnsmsg/name.h"
 #include "dnsmsg/rcode.h"
+#include "dnsmsg/update.h"
 #include "dnsmsg/wire.h"
 #include "dnstext/text.h"
 #include "util/ipaddr.h"
@@ -20,15 +21,6 @@ namespace {
 
 using util::IPV4_LEN;
 using util::IPV6_LEN;
-
-// Name, type and class of the question; type, class, TTL and data length of
-// a record.
-constexpr size_t QUESTION_FIXED = 4;
-constexpr size_t RR_FIXED = 10;
-// Enough for the TSIG record of any algorithm, so signing does not move the
-// message again.
-constexpr size_t TSIG_ROOM = 512;
-constexpr size_t MAX_RECORDS = 0xFFFF;
 
 }  // namespace
 
@@ -81,6 +73,24 @@ std::optional<AddrRecord> Update::buildAddr(std::span<const uint8_t> ip) const {
   return r;
 }
 
+dnsmsg::UpdateRequest Update::request(
+    const updateState& state, uint16_t id, uint64_t timeSigned,
+    std::vector<dnsmsg::UpdateRecord>& records, dnsmsg::UpdateKey& key) const {
+  records.clear();
+  records.reserve(state.inserts.size());
+  for (const AddrRecord& insert : state.inserts) {
+    records.push_back({insert.type, insert.ip()});
+  }
+  dnsmsg::UpdateRequest r{
+      id, state.updateZone, name, static_cast<uint32_t>(ttl), records, nullptr};
+  if (signs()) {
+    key = dnsmsg::UpdateKey{tsig->begin()->first, tsigAlgo, timeSigned,
+                            TSIG_FUDGE_SECONDS, &*tsig};
+    r.key = &key;
+  }
+  return r;
+}
+
 dnsmsg::Message Update::buildQuery(const updateState& state) const {
   uint16_t id = dnsmsg::RandomID();
   return buildQuery(state, id, static_cast<uint64_t>(std::time(nullptr)));
@@ -88,108 +98,16 @@ dnsmsg::Message Update::buildQuery(const updateState& state) const {
 
 dnsmsg::Message Update::buildQuery(const updateState& state, uint16_t id,
                                    uint64_t timeSigned) const {
-  dnsmsg::Message m;
-  m.id = id;
-  m.opcode = dnsmsg::OPCODE_UPDATE;
-  m.question.push_back({state.updateZone, dnsmsg::TYPE_SOA, dnsmsg::CLASS_IN});
-  m.authority.reserve(state.removeNames.size() + state.inserts.size());
-  for (const dnsmsg::RR& remove : state.removeNames) {
-    m.authority.push_back(dnsmsg::RR{remove.name, dnsmsg::TYPE_ANY,
-                                     dnsmsg::CLASS_ANY, 0, dnsmsg::RawData{}});
-  }
-  for (const AddrRecord& insert : state.inserts) {
-    std::span<const uint8_t> ip = insert.ip();
-    m.authority.push_back(dnsmsg::RR{name, insert.type, m.question.front().cls,
-                                     static_cast<uint32_t>(ttl),
-                                     dnsmsg::RawData(ip.begin(), ip.end())});
-  }
-  if (tsig) {
-    for (const auto& [keyName, secret] : *tsig) {
-      m.additional.push_back(tsigRecord(keyName, id, timeSigned));
-    }
-  }
-  return m;
-}
-
-dnsmsg::RR Update::tsigRecord(const std::string& keyName, uint16_t id,
-                              uint64_t timeSigned) const {
-  dnsmsg::TSIGData t;
-  t.algorithm = tsigAlgo;
-  t.timeSigned = timeSigned;
-  t.fudge = TSIG_FUDGE_SECONDS;
-  t.originalId = id;
-  return dnsmsg::RR{keyName, dnsmsg::TYPE_TSIG, dnsmsg::CLASS_ANY, 0, t};
+  std::vector<dnsmsg::UpdateRecord> records;
+  dnsmsg::UpdateKey key;
+  return dnsmsg::UpdateMessage(request(state, id, timeSigned, records, key));
 }
 
 util::Result<dnsmsg::SignedMessage> Update::encodeQuery(
     const updateState& state, uint16_t id, uint64_t timeSigned) const {
-  // Only the layout buildQuery makes is written here; any other falls back to
-  // the general encoder.
-  if (tsig && tsig->size() > 1) {
-    dnsmsg::Message m = buildQuery(state, id, timeSigned);
-    return dnsmsg::Sign(m, *tsig);
-  }
-  size_t records = state.removeNames.size() + state.inserts.size();
-  if (records > MAX_RECORDS) return dnsmsg::MessageTooLarge();
-
-  util::Result<std::vector<uint8_t>> zoneWire =
-      dnsmsg::NameToWire(state.updateZone);
-  if (!zoneWire.ok()) return zoneWire.status();
-  std::vector<uint8_t> owner;
-  if (!state.inserts.empty()) {
-    util::Result<std::vector<uint8_t>> w = dnsmsg::NameToWire(name);
-    if (!w.ok()) return w.status();
-    owner = std::move(*w);
-  }
-
-  util::WireWriter w(dnsmsg::MAX_MESSAGE_SIZE);
-  w.Reserve(dnsmsg::HEADER_SIZE + zoneWire->size() + QUESTION_FIXED +
-            state.removeNames.size() * (owner.size() + RR_FIXED) +
-            state.inserts.size() *
-                (owner.size() + RR_FIXED + ADDR_RECORD_MAX_OCTETS) +
-            TSIG_ROOM);
-  w.U16(id);
-  w.U16(static_cast<uint16_t>(dnsmsg::OPCODE_UPDATE << dnsmsg::OPCODE_SHIFT));
-  w.U16(1);
-  w.U16(0);
-  w.U16(static_cast<uint16_t>(records));
-  w.U16(0);  // the TSIG record is counted once it is appended
-  w.Bytes(*zoneWire);
-  w.U16(dnsmsg::TYPE_SOA);
-  w.U16(dnsmsg::CLASS_IN);
-  // The owner of a delete is converted where it differs from the name.
-  for (const dnsmsg::RR& remove : state.removeNames) {
-    if (remove.name == name && !owner.empty()) {
-      w.Bytes(owner);
-    } else {
-      util::Result<std::vector<uint8_t>> rw = dnsmsg::NameToWire(remove.name);
-      if (!rw.ok()) return rw.status();
-      w.Bytes(*rw);
-    }
-    w.U16(dnsmsg::TYPE_ANY);
-    w.U16(dnsmsg::CLASS_ANY);
-    w.U32(0);
-    w.U16(0);
-  }
-  // Every record but its data is the same: written once, then copied.
-  util::WireWriter head;
-  head.Bytes(owner);
-  head.U16(0);  // type, set per record
-  head.U16(dnsmsg::CLASS_IN);
-  head.U32(static_cast<uint32_t>(ttl));
-  std::vector<uint8_t> tmpl = std::move(head).Take();
-  const size_t typeAt = owner.size();
-  for (const AddrRecord& insert : state.inserts) {
-    util::StoreU16(tmpl, typeAt, insert.type);
-    w.Bytes(tmpl);
-    w.U16(insert.len);
-    w.Bytes(insert.ip());
-  }
-  if (!w.ok()) return dnsmsg::MessageTooLarge();
-  if (!signs()) return dnsmsg::SignedMessage{std::move(w).Take(), {}, {}, {}};
-  return dnsmsg::SignEncoded(std::move(w).Take(), id,
-                             tsigRecord(tsig->begin()->first, id, timeSigned),
-                             1, *tsig);
+  std::vector<dnsmsg::UpdateRecord> records;
+  dnsmsg::UpdateKey key;
+  return dnsmsg::BuildUpdate(request(state, id, timeSigned, records, key));
 }
 
 util::Result<dnsmsg::Message> Update::query(

@@ -22,6 +22,7 @@
 #include "dnsmsg/exchange.h"
 #include "dnsmsg/message.h"
 #include "dnsmsg/tsig.h"
+#include "dnsmsg/update.h"
 #include "src/addr_record.h"
 #include "src/dns.h"
 #include "util/duration.h"
@@ -97,15 +98,14 @@ struct Update {
     return state;
   }
 
-  // The UPDATE for one attempt: a new ID and, with a key, an unsigned TSIG
-  // record stamped with the current time.
+  // The UPDATE for one attempt: a new ID and the current time.
   dnsmsg::Message buildQuery(const updateState& state) const;
-  // The same with the given ID and time.
+  // The UPDATE with the given ID and, with a key, an unsigned TSIG record
+  // stamped with timeSigned, as --verbose shows it.
   dnsmsg::Message buildQuery(const updateState& state, uint16_t id,
                              uint64_t timeSigned) const;
   // The wire form of buildQuery(state, id, timeSigned), signed when a key is
-  // set, written straight from the state: exactly the octets dnsmsg::Sign (or
-  // dnsmsg::Encode, unsigned) gives for that message, and its errors.
+  // set.
   util::Result<dnsmsg::SignedMessage> encodeQuery(const updateState& state,
                                                   uint16_t id,
                                                   uint64_t timeSigned) const;
@@ -155,8 +155,11 @@ struct Update {
   void run();
   // True when the UPDATE carries a TSIG record.
   bool signs() const { return tsig && !tsig->empty(); }
-  dnsmsg::RR tsigRecord(const std::string& keyName, uint16_t id,
-                        uint64_t timeSigned) const;
+  // What the builder needs of state; records and key hold what it points to.
+  dnsmsg::UpdateRequest request(const updateState& state, uint16_t id,
+                                uint64_t timeSigned,
+                                std::vector<dnsmsg::UpdateRecord>& records,
+                                dnsmsg::UpdateKey& key) const;
   dnsmsg::ExchangeConfig exchangeConfig() const;
   // The reply of an exchange, or its failure named after the server; a reply
   // whose rcode is not NOERROR fails with "rcode=<mnemonic>".
