@@ -2,6 +2,7 @@
 #include "src/update.h"
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 
 #include "dnsmsg/exchange.h"
@@ -9,12 +10,9 @@
 #include "dnsmsg/name.h"
 #include "dnsmsg/rcode.h"
 #include "dnsmsg/update.h"
-#include "dnsmsg/wire.h"
 #include "dnstext/text.h"
 #include "util/ipaddr.h"
 #include "util/log.h"
-#include "util/strfmt.h"
-#include "util/wire_cursor.h"
 
 namespace ifddns {
 namespace {
@@ -22,43 +20,69 @@ namespace {
 using util::IPV4_LEN;
 using util::IPV6_LEN;
 
+// Hands the builder what it needs of state, for as long as use runs.
+template <typename F>
+auto withRequest(const UpdateSettings& settings, const updateState& state,
+                 uint16_t id, uint64_t timeSigned, bool sign, F use) {
+  std::vector<dnsmsg::UpdateRecord> records;
+  records.reserve(state.inserts.size());
+  for (const AddrRecord& insert : state.inserts) {
+    records.push_back({insert.type, insert.ip()});
+  }
+  dnsmsg::UpdateRequest request{id,           settings.zone, settings.name,
+                                settings.ttl, records,       nullptr};
+  dnsmsg::UpdateKey key;
+  if (!settings.tsig.empty()) {
+    key = dnsmsg::UpdateKey{settings.tsig.begin()->first, settings.tsigAlgo,
+                            timeSigned, TSIG_FUDGE_SECONDS,
+                            sign ? &settings.tsig : nullptr};
+    request.key = &key;
+  }
+  return use(request);
+}
+
 }  // namespace
 
-util::Status Update::Init(std::string_view nameArg, std::string_view zoneArg,
-                          std::string_view serverArg,
-                          const ResolverConfig& resolver) {
-  if (nameArg.empty()) return util::Status::Error("Missing name");
-  name = dnsmsg::Fqdn(nameArg);
+util::Result<UpdateSettings> MakeUpdateSettings(
+    const Options& opts, const ResolverConfig& resolver) {
+  UpdateSettings s;
+  s.ttl = static_cast<uint32_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(opts.TTL).count());
+  s.timeout = opts.Timeout;
+  s.retry = opts.Retry;
+  s.verbose = opts.Verbose;
 
-  if (!zoneArg.empty()) {
-    zone = dnsmsg::Fqdn(zoneArg);
+  if (opts.Args.Name.empty()) return util::Status::Error("Missing name");
+  s.name = dnsmsg::Fqdn(opts.Args.Name);
+  if (!opts.Zone.empty()) {
+    s.zone = dnsmsg::Fqdn(opts.Zone);
   } else {
-    std::vector<size_t> labels = dnsmsg::SplitLabels(name);
+    std::vector<size_t> labels = dnsmsg::SplitLabels(s.name);
     if (labels.size() < 2) return util::Status::Error("Missing zone");
-    zone = name.substr(labels[1]);
+    s.zone = s.name.substr(labels[1]);
   }
 
-  if (!serverArg.empty()) {
-    server = splitsHostPort(serverArg) ? std::string(serverArg)
-                                       : addPort(serverArg, DNS_PORT);
-    return util::Status();
+  if (!opts.Server.empty()) {
+    s.server = splitsHostPort(opts.Server) ? opts.Server
+                                           : addPort(opts.Server, DNS_PORT);
+  } else {
+    util::Result<std::string> found =
+        discoverZoneServer(s.zone, resolver.confPath, resolver.port);
+    if (!found.ok()) return util::Status::Error("Failed to discver server");
+    util::Logf("discover server=%s", found->c_str());
+    s.server = addPort(*found, DNS_PORT);
   }
 
-  util::Result<std::string> found =
-      discoverZoneServer(zone, resolver.confPath, resolver.port);
-  if (!found.ok()) return util::Status::Error("Failed to discver server");
-  util::Logf("discover server=%s", found->c_str());
-  server = addPort(*found, DNS_PORT);
-  return util::Status();
+  if (!opts.TSIGSecret.empty()) {
+    const std::string& keyName =
+        opts.TSIGName.empty() ? opts.Args.Name : opts.TSIGName;
+    s.tsig = dnsmsg::KeyTable{{dnsmsg::Fqdn(keyName), opts.TSIGSecret}};
+    s.tsigAlgo = opts.TSIGAlgorithm.value;
+  }
+  return s;
 }
 
-void Update::InitTSIG(std::string_view keyName, std::string_view secret,
-                      std::string_view algo) {
-  tsig = dnsmsg::KeyTable{{dnsmsg::Fqdn(keyName), std::string(secret)}};
-  tsigAlgo = std::string(algo);
-}
-
-std::optional<AddrRecord> Update::buildAddr(std::span<const uint8_t> ip) const {
+std::optional<AddrRecord> MakeAddrRecord(std::span<const uint8_t> ip) {
   AddrRecord r;
   if (ip.size() == IPV4_LEN || util::IsV4Mapped(ip)) {
     ip = ip.last(IPV4_LEN);
@@ -73,81 +97,48 @@ std::optional<AddrRecord> Update::buildAddr(std::span<const uint8_t> ip) const {
   return r;
 }
 
-dnsmsg::UpdateRequest Update::request(
-    const updateState& state, uint16_t id, uint64_t timeSigned,
-    std::vector<dnsmsg::UpdateRecord>& records, dnsmsg::UpdateKey& key) const {
-  records.clear();
-  records.reserve(state.inserts.size());
-  for (const AddrRecord& insert : state.inserts) {
-    records.push_back({insert.type, insert.ip()});
-  }
-  dnsmsg::UpdateRequest r{
-      id, state.updateZone, name, static_cast<uint32_t>(ttl), records, nullptr};
-  if (signs()) {
-    key = dnsmsg::UpdateKey{tsig->begin()->first, tsigAlgo, timeSigned,
-                            TSIG_FUDGE_SECONDS, &*tsig};
-    r.key = &key;
-  }
-  return r;
+util::Result<dnsmsg::SignedMessage> QueryWire(const UpdateSettings& settings,
+                                              const updateState& state,
+                                              uint16_t id,
+                                              uint64_t timeSigned) {
+  return withRequest(settings, state, id, timeSigned, true,
+                     dnsmsg::BuildUpdate);
 }
 
-dnsmsg::Message Update::buildQuery(const updateState& state) const {
+dnsmsg::Message QueryMessage(const UpdateSettings& settings,
+                             const updateState& state, uint16_t id,
+                             uint64_t timeSigned) {
+  return withRequest(settings, state, id, timeSigned, false,
+                     dnsmsg::UpdateMessage);
+}
+
+util::Status Attempt(const UpdateSettings& settings, const updateState& state) {
   uint16_t id = dnsmsg::RandomID();
-  return buildQuery(state, id, static_cast<uint64_t>(std::time(nullptr)));
-}
-
-dnsmsg::Message Update::buildQuery(const updateState& state, uint16_t id,
-                                   uint64_t timeSigned) const {
-  std::vector<dnsmsg::UpdateRecord> records;
-  dnsmsg::UpdateKey key;
-  return dnsmsg::UpdateMessage(request(state, id, timeSigned, records, key));
-}
-
-util::Result<dnsmsg::SignedMessage> Update::encodeQuery(
-    const updateState& state, uint16_t id, uint64_t timeSigned) const {
-  std::vector<dnsmsg::UpdateRecord> records;
-  dnsmsg::UpdateKey key;
-  return dnsmsg::BuildUpdate(request(state, id, timeSigned, records, key));
-}
-
-util::Result<dnsmsg::Message> Update::query(
-    const dnsmsg::Message& message) const {
-  return checkReply(dnsmsg::Exchange(message, server, exchangeConfig()));
-}
-
-dnsmsg::ExchangeConfig Update::exchangeConfig() const {
-  return dnsmsg::ExchangeConfig{timeout, timeout, timeout,
-                                tsig ? &*tsig : nullptr};
-}
-
-util::Result<dnsmsg::Message> Update::checkReply(
-    util::Result<dnsmsg::Message> reply) const {
+  auto now = static_cast<uint64_t>(std::time(nullptr));
+  if (settings.verbose) {
+    util::Log("update query:\n" +
+              dnstext::MessageText(QueryMessage(settings, state, id, now)));
+  } else {
+    util::Log("update query...");
+  }
+  const bool signs = !settings.tsig.empty();
+  dnsmsg::ExchangeConfig config{settings.timeout, settings.timeout,
+                                settings.timeout,
+                                signs ? &settings.tsig : nullptr};
+  util::Result<dnsmsg::Message> reply = dnsmsg::ExchangeEncoded(
+      [&] { return QueryWire(settings, state, id, now); }, id, signs,
+      settings.server, config);
   // The cause's code goes along: the worker tells by it whether a retry
   // can help.
   if (!reply.ok()) {
-    return util::Annotate("dns:Client.Exchange ... " + server, reply.status());
+    return util::Annotate("dns:Client.Exchange ... " + settings.server,
+                          reply.status());
   }
   if (reply->rcode != dnsmsg::RCODE_NOERROR) {
     return util::Status::Error("rcode=" +
                                std::string(dnsmsg::RcodeText(reply->rcode)));
   }
-  return reply;
-}
-
-util::Status Update::update(const updateState& state) const {
-  uint16_t id = dnsmsg::RandomID();
-  auto now = static_cast<uint64_t>(std::time(nullptr));
-  if (verbose) {
-    util::Log("update query:\n" +
-              dnstext::MessageText(buildQuery(state, id, now)));
-  } else {
-    util::Log("update query...");
-  }
-  util::Result<dnsmsg::Message> reply = checkReply(
-      dnsmsg::ExchangeEncoded([&] { return encodeQuery(state, id, now); }, id,
-                              signs(), server, exchangeConfig()));
-  if (!reply.ok()) return reply.status();
-  if (verbose) {
+  if (settings.verbose) {
     util::Log("update answer:\n" + dnstext::MessageText(*reply));
   } else {
     util::Log("update answer");
