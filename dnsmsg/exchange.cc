@@ -240,6 +240,39 @@ bool SplitHostPort(const std::string& address, std::string* host,
   return true;
 }
 
+bool IsHostPort(std::string_view text) {
+  std::string host;
+  std::string port;
+  if (!SplitHostPort(std::string(text), &host, &port)) return false;
+  // The split takes the last colon and the first closing bracket; what it
+  // leaves in either part would come out otherwise when joined.
+  constexpr std::string_view BRACKETS = "[]";
+  if (host.find_first_of(BRACKETS) != std::string::npos ||
+      port.find_first_of(BRACKETS) != std::string::npos ||
+      port.find(PORT_SEPARATOR) != std::string::npos) {
+    return false;
+  }
+  return text.front() == IPV6_OPEN ||
+         host.find(PORT_SEPARATOR) == std::string::npos;
+}
+
+std::string JoinHostPort(std::string_view host, std::string_view port) {
+  std::string out;
+  bool bracketed = host.size() >= 2 && host.front() == IPV6_OPEN &&
+                   host.back() == IPV6_CLOSE &&
+                   host.find_first_of("[]", 1) == host.size() - 1;
+  if (host.find(PORT_SEPARATOR) != std::string_view::npos && !bracketed) {
+    out = IPV6_OPEN;
+    out += host;
+    out += IPV6_CLOSE;
+  } else {
+    out = host;
+  }
+  out += PORT_SEPARATOR;
+  out += port;
+  return out;
+}
+
 util::Duration EffectiveTimeout(util::Duration configured) {
   return configured == util::Duration::zero() ? DEFAULT_TIMEOUT : configured;
 }

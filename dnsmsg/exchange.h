@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dnsmsg/message.h"
@@ -37,6 +38,16 @@ util::Duration EffectiveTimeout(util::Duration configured);
 // no port can be found.
 bool SplitHostPort(const std::string& address, std::string* host,
                    std::string* port);
+
+// True when text splits into a host and a port that JoinHostPort would join
+// the same way, give or take brackets around a host without a colon:
+// "[host]:port" with no further bracket or colon, or "host:port" with exactly
+// one colon and no brackets. The port may be empty.
+bool IsHostPort(std::string_view text);
+
+// Joins a host text and a port, putting a host that contains a colon (an IPv6
+// literal) in square brackets, unless it already stands in them.
+std::string JoinHostPort(std::string_view host, std::string_view port);
 
 // address is "host:port", an IPv6 literal host in brackets; a host name is
 // resolved on every call. The reply is the first datagram with the request's

@@ -68,38 +68,6 @@ struct FileCloser {
 
 }  // namespace
 
-bool splitsHostPort(std::string_view text) {
-  if (!text.empty() && text[0] == '[') {
-    size_t close = text.find(']');
-    if (close == std::string_view::npos) return false;
-    if (text.find('[', 1) != std::string_view::npos) return false;
-    if (text.find(']', close + 1) != std::string_view::npos) return false;
-    if (close + 1 >= text.size() || text[close + 1] != ':') return false;
-    return text.find(':', close + 2) == std::string_view::npos;
-  }
-  size_t colon = text.rfind(':');
-  if (colon == std::string_view::npos) return false;
-  if (text.substr(0, colon).find(':') != std::string_view::npos) return false;
-  return text.find_first_of("[]") == std::string_view::npos;
-}
-
-std::string addPort(std::string_view host, std::string_view port) {
-  std::string out;
-  bool bracketed = host.size() >= 2 && host.front() == '[' &&
-                   host.back() == ']' &&
-                   host.find_first_of("[]", 1) == host.size() - 1;
-  if (host.find(':') != std::string_view::npos && !bracketed) {
-    out = "[";
-    out += host;
-    out += "]";
-  } else {
-    out = host;
-  }
-  out += ":";
-  out += port;
-  return out;
-}
-
 util::Result<ResolvConf> readResolvConf(const char* path) {
   std::unique_ptr<FILE, FileCloser> file(std::fopen(path, "re"));
   if (!file) return util::ErrnoError(util::StrFormat("open %s", path), errno);
@@ -135,7 +103,7 @@ util::Result<dnsmsg::Message> query(const dnsmsg::Message& message,
   dnsmsg::ExchangeConfig exchange{timeout, timeout, timeout, nullptr};
   for (const std::string& server : conf->servers) {
     util::Result<dnsmsg::Message> reply =
-        dnsmsg::Exchange(message, addPort(server, port), exchange);
+        dnsmsg::Exchange(message, dnsmsg::JoinHostPort(server, port), exchange);
     if (reply.ok()) return reply;
     util::Logf("query %s: %s", server.c_str(),
                reply.status().message().c_str());

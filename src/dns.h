@@ -19,15 +19,6 @@ namespace ifddns {
 constexpr const char* RESOLV_CONF_PATH = "/etc/resolv.conf";
 constexpr const char* DNS_PORT = "53";
 
-// True when text splits into a host and a port: "[host]:port" with no
-// further bracket or colon, or "host:port" with exactly one colon and no
-// brackets. The port may be empty and need not be a number.
-bool splitsHostPort(std::string_view text);
-
-// Joins a host text and a port, putting a host that contains a colon (an IPv6
-// literal) in square brackets, unless it already stands in them.
-std::string addPort(std::string_view host, std::string_view port);
-
 // What discovery takes from the resolver configuration.
 struct ResolvConf {
   std::vector<std::string> servers;  // as listed, in file order

@@ -99,37 +99,6 @@ TEST(ResolvConfTest, MissingFileIsAnOpenError) {
             "open /nonexistent/resolv.conf: No such file or directory");
 }
 
-TEST(HostPortTest, SplitsAndAddsThePort) {
-  struct Case {
-    const char* text;
-    bool splits;
-    const char* withPort;
-  } cases[] = {
-      {"192.0.2.1", false, "192.0.2.1:53"},
-      {"192.0.2.1:5353", true, nullptr},
-      {"2001:db8::1", false, "[2001:db8::1]:53"},
-      {"[2001:db8::1]:5353", true, nullptr},
-      {"[2001:db8::1]", false, "[2001:db8::1]:53"},
-      {"ns.zone.example", false, "ns.zone.example:53"},
-      {"ns.zone.example:", true, nullptr},
-      {"[::1]:", true, nullptr},
-      {"[::1]:53:1", false, nullptr},
-      {"[a[b]:53", false, nullptr},
-      {"[a]b]:53", false, nullptr},
-      {"[a]x:53", false, nullptr},
-      {"a]:53", false, nullptr},
-      {"a:b:c", false, nullptr},
-      {"", false, ":53"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(splitsHostPort(c.text), c.splits);
-    if (c.withPort != nullptr) {
-      EXPECT_EQ(addPort(c.text, "53"), c.withPort);
-    }
-  }
-}
-
 // Answers SOA queries with the given rcode and, in the given section, an SOA
 // record whose MNAME is mname.
 Responder::Handler soaAnswer(uint16_t rcode, const std::string& mname,

@@ -63,14 +63,15 @@ util::Result<UpdateSettings> MakeUpdateSettings(
   }
 
   if (!opts.Server.empty()) {
-    s.server = splitsHostPort(opts.Server) ? opts.Server
-                                           : addPort(opts.Server, DNS_PORT);
+    s.server = dnsmsg::IsHostPort(opts.Server)
+                   ? opts.Server
+                   : dnsmsg::JoinHostPort(opts.Server, DNS_PORT);
   } else {
     util::Result<std::string> found =
         discoverZoneServer(s.zone, resolver.confPath, resolver.port);
     if (!found.ok()) return util::Status::Error("Failed to discver server");
     util::Logf("discover server=%s", found->c_str());
-    s.server = addPort(*found, DNS_PORT);
+    s.server = dnsmsg::JoinHostPort(*found, DNS_PORT);
   }
 
   if (!opts.TSIGSecret.empty()) {

@@ -24,10 +24,9 @@ namespace ifddns {
 using AttemptFunc = std::function<util::Status(const updateState&)>;
 // Told after each attempt: the records it published, its result, the
 // consecutive failures with this one, and the delay before the next attempt.
-using ReportFunc =
-    std::function<void(std::span<const AddrRecord> inserts,
-                       const util::Status& result, int64_t failures,
-                       util::Duration next)>;
+using ReportFunc = std::function<void(std::span<const AddrRecord> inserts,
+                                      const util::Status& result,
+                                      int64_t failures, util::Duration next)>;
 
 // Attempts state on the calling thread until an attempt succeeds, sleeping
 // retry times the failures so far between them. Fails with the attempt's
