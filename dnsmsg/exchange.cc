@@ -53,12 +53,13 @@ class Socket {
 
 struct Connection {
   Socket socket;
-  std::string local;   // "127.0.0.1:40000"
-  std::string remote;  // "127.0.0.1:53"
+  sockaddr_storage peer{};
   // The largest datagram the peer's family carries: the most we may send,
-  // and the size of the buffer every datagram is received into whole.
+  // and the size of the buffer every datagram is received into whole. The
+  // buffer is left uninitialised: the kernel's count of received octets
+  // bounds what is read of it.
   size_t payloadLimit = 0;
-  std::vector<uint8_t> buffer;
+  std::unique_ptr<uint8_t[]> buffer;
 };
 
 size_t payloadLimit(int family) {
@@ -146,43 +147,48 @@ util::Result<Connection> dial(const std::string& address,
       if (firstError == 0) firstError = errno;
       continue;
     }
-    sockaddr_storage peer{};
-    std::memcpy(&peer, ai->ai_addr,
-                std::min<size_t>(ai->ai_addrlen, sizeof peer));
-    std::string local = localText(s.fd());
-    size_t limit = payloadLimit(ai->ai_family);
-    return Connection{std::move(s), std::move(local), sockaddrText(peer), limit,
-                      std::vector<uint8_t>(limit)};
+    Connection c{std::move(s), {}, payloadLimit(ai->ai_family), nullptr};
+    std::memcpy(&c.peer, ai->ai_addr,
+                std::min<size_t>(ai->ai_addrlen, sizeof c.peer));
+    c.buffer.reset(new uint8_t[c.payloadLimit]);
+    return c;
   }
   return util::Annotate(
       util::StrFormat("dial udp %s", address.c_str()),
       util::ErrnoError(firstError != 0 ? firstError : EADDRNOTAVAIL));
 }
 
+// "write udp 127.0.0.1:40000->127.0.0.1:53". The local address, fixed since
+// the connect, is asked for only here: an exchange that succeeds never needs
+// it.
+std::string endpoints(const char* op, const Connection& c) {
+  return util::StrFormat("%s udp %s->%s", op, localText(c.socket.fd()).c_str(),
+                         sockaddrText(c.peer).c_str());
+}
+
 util::Status transportError(const char* op, const Connection& c, int err) {
-  return util::Annotate(
-      util::StrFormat("%s udp %s->%s", op, c.local.c_str(), c.remote.c_str()),
-      util::ErrnoError(err));
+  return util::Annotate(endpoints(op, c), util::ErrnoError(err));
 }
 
 util::Status timeoutError(const char* op, const Connection& c) {
-  return util::Status::Timeout(util::StrFormat(
-      "%s udp %s->%s: i/o timeout", op, c.local.c_str(), c.remote.c_str()));
+  return util::Status::Timeout(endpoints(op, c) + ": i/o timeout");
 }
 
+// A fresh socket's send buffer has room for the datagram, so it is sent at
+// once; only a full buffer makes it wait for room.
 util::Status sendDatagram(const Connection& c, std::span<const uint8_t> wire,
                           Clock::time_point deadline) {
   for (;;) {
     if (Clock::now() >= deadline) return timeoutError("write", c);
-    pollfd p{c.socket.fd(), POLLOUT, 0};
-    int rc = poll(&p, 1, pollMillis(deadline));
-    if (rc < 0 && errno != EINTR) return transportError("write", c, errno);
-    if (rc <= 0) continue;
     ssize_t n = send(c.socket.fd(), wire.data(), wire.size(), MSG_DONTWAIT);
     if (n >= 0) return {};
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
       return transportError("write", c, errno);
     }
+    if (errno == EINTR) continue;
+    pollfd p{c.socket.fd(), POLLOUT, 0};
+    int rc = poll(&p, 1, pollMillis(deadline));
+    if (rc < 0 && errno != EINTR) return transportError("write", c, errno);
   }
 }
 
@@ -197,9 +203,9 @@ util::Result<std::span<const uint8_t>> receiveDatagram(
     if (rc < 0 && errno != EINTR) return transportError("read", c, errno);
     if (rc <= 0) continue;
     ssize_t n =
-        recv(c.socket.fd(), c.buffer.data(), c.buffer.size(), MSG_DONTWAIT);
+        recv(c.socket.fd(), c.buffer.get(), c.payloadLimit, MSG_DONTWAIT);
     if (n >= 0) {
-      return std::span<const uint8_t>(c.buffer.data(), static_cast<size_t>(n));
+      return std::span<const uint8_t>(c.buffer.get(), static_cast<size_t>(n));
     }
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
       return transportError("read", c, errno);
