@@ -68,13 +68,13 @@ struct FileCloser {
 
 }  // namespace
 
-util::Result<ResolvConf> readResolvConf(const char* path) {
+util::Result<ResolvConf> ReadResolvConf(const char* path) {
   std::unique_ptr<FILE, FileCloser> file(std::fopen(path, "re"));
   if (!file) return util::ErrnoError(util::StrFormat("open %s", path), errno);
-  return readResolvConf(file.get());
+  return ReadResolvConf(file.get());
 }
 
-ResolvConf readResolvConf(std::FILE* file) {
+ResolvConf ReadResolvConf(std::FILE* file) {
   ResolvConf conf;
   conf.timeoutSeconds = DEFAULT_RESOLV_TIMEOUT;
   std::string line;
@@ -94,10 +94,10 @@ ResolvConf readResolvConf(std::FILE* file) {
   return conf;
 }
 
-util::Result<dnsmsg::Message> query(const dnsmsg::Message& message,
+util::Result<dnsmsg::Message> Query(const dnsmsg::Message& message,
                                     const char* resolvConfPath,
                                     const char* port) {
-  util::Result<ResolvConf> conf = readResolvConf(resolvConfPath);
+  util::Result<ResolvConf> conf = ReadResolvConf(resolvConfPath);
   if (!conf.ok()) return conf.status();
   util::Duration timeout = std::chrono::seconds(conf->timeoutSeconds);
   dnsmsg::ExchangeConfig exchange{timeout, timeout, timeout, nullptr};
@@ -111,7 +111,7 @@ util::Result<dnsmsg::Message> query(const dnsmsg::Message& message,
   return util::Status::Error("DNS query failed");
 }
 
-util::Result<std::string> discoverZoneServer(const std::string& zone,
+util::Result<std::string> DiscoverZoneServer(const std::string& zone,
                                              const char* resolvConfPath,
                                              const char* port) {
   dnsmsg::Message message;
@@ -119,7 +119,7 @@ util::Result<std::string> discoverZoneServer(const std::string& zone,
   message.rd = true;
   message.opcode = dnsmsg::OPCODE_QUERY;
   message.question.push_back({zone, dnsmsg::TYPE_SOA, dnsmsg::CLASS_IN});
-  util::Result<dnsmsg::Message> reply = query(message, resolvConfPath, port);
+  util::Result<dnsmsg::Message> reply = Query(message, resolvConfPath, port);
   if (!reply.ok()) return reply.status();
   for (const dnsmsg::RR& rr : reply->answer) {
     if (rr.type != dnsmsg::TYPE_SOA) continue;

@@ -26,20 +26,20 @@ struct ResolvConf {
 };
 
 // Fails only when the file cannot be opened, with the open error.
-util::Result<ResolvConf> readResolvConf(const char* path = RESOLV_CONF_PATH);
+util::Result<ResolvConf> ReadResolvConf(const char* path = RESOLV_CONF_PATH);
 // The same from an open file, read to its end or to an overlong line.
-ResolvConf readResolvConf(std::FILE* file);
+ResolvConf ReadResolvConf(std::FILE* file);
 
 // Sends message to each resolver in turn (each once, at port), logging
 // "query %v: %v" for each failure, and returns the first reply whatever its
 // rcode; "DNS query failed" when none answered.
-util::Result<dnsmsg::Message> query(
+util::Result<dnsmsg::Message> Query(
     const dnsmsg::Message& message,
     const char* resolvConfPath = RESOLV_CONF_PATH, const char* port = DNS_PORT);
 
 // The MNAME of the first SOA record in the answer to an SOA query for the
 // fully qualified zone; "No SOA response" when the answer holds none.
-util::Result<std::string> discoverZoneServer(
+util::Result<std::string> DiscoverZoneServer(
     const std::string& zone, const char* resolvConfPath = RESOLV_CONF_PATH,
     const char* port = DNS_PORT);
 

@@ -85,7 +85,7 @@ TEST(ResolvConfTest, ReadsServersAndTimeout) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempFile file(c.content);
-    util::Result<ResolvConf> conf = readResolvConf(file.path());
+    util::Result<ResolvConf> conf = ReadResolvConf(file.path());
     ASSERT_OK(conf.status());
     EXPECT_EQ(conf->servers, c.servers);
     EXPECT_EQ(conf->timeoutSeconds, c.timeout);
@@ -93,7 +93,7 @@ TEST(ResolvConfTest, ReadsServersAndTimeout) {
 }
 
 TEST(ResolvConfTest, MissingFileIsAnOpenError) {
-  util::Result<ResolvConf> conf = readResolvConf("/nonexistent/resolv.conf");
+  util::Result<ResolvConf> conf = ReadResolvConf("/nonexistent/resolv.conf");
   ASSERT_FALSE(conf.ok());
   EXPECT_EQ(conf.status().message(),
             "open /nonexistent/resolv.conf: No such file or directory");
@@ -135,16 +135,16 @@ class DiscoveryTest : public ::testing::Test {
   // Two resolvers on one port, as the configuration cannot name ports.
   void startResolvers(Responder::Handler first, Responder::Handler second) {
     a = std::make_unique<Responder>("127.0.0.1", 0, std::move(first));
-    ASSERT_TRUE(a->ok());
-    b = std::make_unique<Responder>("127.0.0.2", a->port(), std::move(second));
-    ASSERT_TRUE(b->ok());
+    ASSERT_TRUE(a->Ok());
+    b = std::make_unique<Responder>("127.0.0.2", a->Port(), std::move(second));
+    ASSERT_TRUE(b->Ok());
     conf = std::make_unique<TempFile>(
         "options timeout:1\nnameserver 127.0.0.1\nnameserver 127.0.0.2\n");
   }
 
   util::Result<std::string> discover() {
-    return discoverZoneServer("zone.example.", conf->path(),
-                              a->portText().c_str());
+    return DiscoverZoneServer("zone.example.", conf->path(),
+                              a->PortText().c_str());
   }
 
   util::LogCapture log;
@@ -168,7 +168,7 @@ TEST_F(DiscoveryTest, QueryIsARecursiveSOAQuestion) {
   startResolvers(soaAnswer(dnsmsg::RCODE_NOERROR, "ns1.zone.example."),
                  silent());
   ASSERT_OK(discover().status());
-  std::vector<Responder::Datagram> got = a->received();
+  std::vector<Responder::Datagram> got = a->Received();
   ASSERT_EQ(got.size(), 1u);
   // Everything but the random ID: flags RD only, one question, no records,
   // the name uncompressed.
@@ -192,7 +192,7 @@ TEST_F(DiscoveryTest, AnErrorAnswerEndsTheSearch) {
     util::Result<std::string> server = discover();
     ASSERT_FALSE(server.ok());
     EXPECT_EQ(server.status().message(), "No SOA response");
-    EXPECT_EQ(b->requests(), 0);
+    EXPECT_EQ(b->Requests(), 0);
   }
 }
 
@@ -215,7 +215,7 @@ TEST_F(DiscoveryTest, AllResolversFailing) {
 TEST(QueryTest, NoResolverListed) {
   TempFile conf("domain example\n");
   dnsmsg::Message m;
-  util::Result<dnsmsg::Message> reply = query(m, conf.path());
+  util::Result<dnsmsg::Message> reply = Query(m, conf.path());
   ASSERT_FALSE(reply.ok());
   EXPECT_EQ(reply.status().message(), "DNS query failed");
 }

@@ -68,7 +68,7 @@ util::Result<UpdateSettings> MakeUpdateSettings(
                    : dnsmsg::JoinHostPort(opts.Server, DNS_PORT);
   } else {
     util::Result<std::string> found =
-        discoverZoneServer(s.zone, resolver.confPath, resolver.port);
+        DiscoverZoneServer(s.zone, resolver.confPath, resolver.port);
     if (!found.ok()) return util::Status::Error("Failed to discver server");
     util::Logf("discover server=%s", found->c_str());
     s.server = dnsmsg::JoinHostPort(*found, DNS_PORT);

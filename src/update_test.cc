@@ -106,7 +106,7 @@ TEST(UpdateInitTest, DiscoversTheServer) {
                    dnsmsg::SOAData{"ns1.zone.example.", "h.zone.example."}});
     return std::vector<Responder::Datagram>{*dnsmsg::Encode(r)};
   });
-  ASSERT_TRUE(resolver.ok());
+  ASSERT_TRUE(resolver.Ok());
   char path[] = "/tmp/ifddns-resolv-XXXXXX";
   int fd = ::mkstemp(path);
   std::string conf = "nameserver 127.0.0.1\n";
@@ -115,7 +115,7 @@ TEST(UpdateInitTest, DiscoversTheServer) {
   ::close(fd);
 
   util::LogCapture log;
-  std::string port = resolver.portText();
+  std::string port = resolver.PortText();
   util::Result<UpdateSettings> u = MakeUpdateSettings(
       options("host.zone.example", "", ""), ResolverConfig{path, port.c_str()});
   ::unlink(path);
@@ -281,8 +281,8 @@ UpdateSettings settingsFor(const std::string& server, util::Duration timeout,
 // the current time and that ID as its original one.
 TEST(UpdateQueryTest, EachAttemptSignsAFreshID) {
   Responder server("127.0.0.1", 0, rcodeReply(0));
-  ASSERT_TRUE(server.ok());
-  UpdateSettings u = settingsFor("127.0.0.1:" + server.portText(),
+  ASSERT_TRUE(server.Ok());
+  UpdateSettings u = settingsFor("127.0.0.1:" + server.PortText(),
                                  std::chrono::milliseconds(100), "c2VjcmV0");
   u.tsig = dnsmsg::KeyTable{{"Dyn.", "c2VjcmV0"}};
   FakeAddrs addrs{{{192, 0, 2, 10}}};
@@ -293,7 +293,7 @@ TEST(UpdateQueryTest, EachAttemptSignsAFreshID) {
     // The unsigned reply fails the attempt; only the request counts here.
     (void)Attempt(u, BuildState(addrs));
     time_t after = ::time(nullptr);
-    std::vector<Responder::Datagram> got = server.received();
+    std::vector<Responder::Datagram> got = server.Received();
     ASSERT_EQ(got.size(), static_cast<size_t>(i + 1));
     util::Result<dnsmsg::Message> m = dnsmsg::Decode(got.back());
     ASSERT_OK(m.status());
@@ -327,10 +327,10 @@ TEST(UpdateQueryTest, ReportsTheReplyStatus) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rcode);
     Responder server("127.0.0.1", 0, rcodeReply(c.rcode));
-    ASSERT_TRUE(server.ok());
+    ASSERT_TRUE(server.Ok());
     util::LogCapture log;
     UpdateSettings u =
-        settingsFor("127.0.0.1:" + server.portText(), std::chrono::seconds(2));
+        settingsFor("127.0.0.1:" + server.PortText(), std::chrono::seconds(2));
     FakeAddrs addrs{{{192, 0, 2, 10}}};
     util::Status st = Attempt(u, BuildState(addrs));
     if (c.want == nullptr) {
@@ -348,8 +348,8 @@ TEST(UpdateQueryTest, ExchangeFailureNamesTheServer) {
   Responder server("127.0.0.1", 0, [](std::span<const uint8_t>) {
     return std::vector<Responder::Datagram>{};
   });
-  ASSERT_TRUE(server.ok());
-  std::string address = "127.0.0.1:" + server.portText();
+  ASSERT_TRUE(server.Ok());
+  std::string address = "127.0.0.1:" + server.PortText();
   UpdateSettings u = settingsFor(address, std::chrono::milliseconds(100));
   FakeAddrs addrs;
   util::LogCapture log;
@@ -393,15 +393,15 @@ TEST(UpdateQueryTest, UnsendableMessagesFailBeforeSending) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Responder server("127.0.0.1", 0, rcodeReply(0));
-    ASSERT_TRUE(server.ok());
-    std::string address = "127.0.0.1:" + server.portText();
+    ASSERT_TRUE(server.Ok());
+    std::string address = "127.0.0.1:" + server.PortText();
     UpdateSettings u = settingsFor(address, std::chrono::seconds(1), c.secret);
     util::LogCapture log;
     util::Status st = Attempt(u, BuildState(c.addrs));
     EXPECT_EQ(st.message(),
               "dns:Client.Exchange ... " + address + ": " + c.cause);
     EXPECT_TRUE(st.IsUnsendable());
-    EXPECT_EQ(server.requests(), 0);
+    EXPECT_EQ(server.Requests(), 0);
     EXPECT_EQ(st.message().find("not*base64"), std::string::npos);
   }
 }
@@ -409,9 +409,9 @@ TEST(UpdateQueryTest, UnsendableMessagesFailBeforeSending) {
 // The same set, one address fewer, fits: the limit is the datagram's.
 TEST(UpdateQueryTest, LargestUpdateOverIPv4IsSent) {
   Responder server("127.0.0.1", 0, rcodeReply(0));
-  ASSERT_TRUE(server.ok());
+  ASSERT_TRUE(server.Ok());
   UpdateSettings u =
-      settingsFor("127.0.0.1:" + server.portText(), std::chrono::seconds(2));
+      settingsFor("127.0.0.1:" + server.PortText(), std::chrono::seconds(2));
   FakeAddrs addrs;
   for (int i = 0; i < 1454; ++i) {
     Bytes a = util::IPBytes("2001:db8::");
@@ -421,7 +421,7 @@ TEST(UpdateQueryTest, LargestUpdateOverIPv4IsSent) {
   }
   util::LogCapture log;
   EXPECT_OK(Attempt(u, BuildState(addrs)));
-  std::vector<Responder::Datagram> got = server.received();
+  std::vector<Responder::Datagram> got = server.Received();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].size(), 65489u);
 }

@@ -34,34 +34,34 @@ struct Outcome {
 
 class ScriptedServer {
  public:
-  explicit ScriptedServer(std::deque<Outcome> outcomes)
-      : outcomes_(std::move(outcomes)) {}
+  explicit ScriptedServer(std::deque<Outcome> script)
+      : outcomes(std::move(script)) {}
 
   util::Status Attempt(const updateState& state) {
-    std::unique_lock<std::mutex> lock(mu_);
-    gate_.wait(lock, [this] { return open_; });
-    attempts_.push_back(
+    std::unique_lock<std::mutex> lock(mu);
+    gate.wait(lock, [this] { return open; });
+    attempts.push_back(
         {Clock::now(), state.inserts.size(), std::this_thread::get_id()});
-    changed_.notify_all();
-    if (outcomes_.empty()) return util::Status();
-    util::Status result = outcomes_.front().result;
-    outcomes_.pop_front();
+    changed.notify_all();
+    if (outcomes.empty()) return util::Status();
+    util::Status result = outcomes.front().result;
+    outcomes.pop_front();
     return result;
   }
 
   // While closed, attempts block on entry; lets a test hold the worker inside
   // an exchange.
-  void SetOpen(bool open) {
-    std::lock_guard<std::mutex> lock(mu_);
-    open_ = open;
-    gate_.notify_all();
+  void SetOpen(bool isOpen) {
+    std::lock_guard<std::mutex> lock(mu);
+    open = isOpen;
+    gate.notify_all();
   }
 
   // Waits (bounded) until n attempts have been made.
   bool WaitForAttempts(size_t n) {
-    std::unique_lock<std::mutex> lock(mu_);
-    return changed_.wait_for(lock, std::chrono::seconds(10),
-                             [&] { return attempts_.size() >= n; });
+    std::unique_lock<std::mutex> lock(mu);
+    return changed.wait_for(lock, std::chrono::seconds(10),
+                            [&] { return attempts.size() >= n; });
   }
 
   struct Attempted {
@@ -70,16 +70,16 @@ class ScriptedServer {
     std::thread::id thread;
   };
   std::vector<Attempted> Attempts() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return attempts_;
+    std::lock_guard<std::mutex> lock(mu);
+    return attempts;
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable gate_, changed_;
-  bool open_ = true;
-  std::deque<Outcome> outcomes_;
-  std::vector<Attempted> attempts_;
+  std::mutex mu;
+  std::condition_variable gate, changed;
+  bool open = true;
+  std::deque<Outcome> outcomes;
+  std::vector<Attempted> attempts;
 };
 
 const util::Status TOO_LARGE =
