@@ -36,8 +36,8 @@ using ReportFunc = std::function<void(std::span<const AddrRecord> inserts,
                                        util::Duration retry,
                                        const updateState& state);
 
-// Owns the thread that makes the attempts and the queue that feeds it; both
-// functions are called on that thread and must outlive the worker.
+// Owns the thread that makes the attempts and the queue that feeds it. Both
+// functions run on that thread; what they refer to must outlive the worker.
 class Worker {
  public:
   Worker(AttemptFunc attempt, ReportFunc report, util::Duration retry);
