@@ -12,6 +12,8 @@ namespace dnsmsg {
 namespace {
 
 constexpr size_t MAX_COUNT = 0xFFFF;
+constexpr size_t IPV4_OCTETS = 4;
+constexpr size_t IPV6_OCTETS = 16;
 
 // The message up to its first added record: the zone, and the delete of
 // every RRset of the owner.
@@ -98,9 +100,17 @@ util::Result<SignedMessage> BuildUpdate(const UpdateRequest& request) {
   wire.resize(size);
   for (const UpdateRecord& record : request.records) {
     const recordTemplate& t = *findTemplate(templates, record);
-    size_t headSize = t.wire.size() - t.dataSize;
-    std::memcpy(wire.data() + at, t.wire.data(), headSize);
-    std::memcpy(wire.data() + at + headSize, record.data.data(), t.dataSize);
+    uint8_t* out = wire.data() + at;
+    std::memcpy(out, t.wire.data(), t.wire.size());
+    out += t.wire.size() - t.dataSize;
+    // Copies of a fixed size compile to a few moves rather than a call.
+    if (t.dataSize == IPV4_OCTETS) {
+      std::memcpy(out, record.data.data(), IPV4_OCTETS);
+    } else if (t.dataSize == IPV6_OCTETS) {
+      std::memcpy(out, record.data.data(), IPV6_OCTETS);
+    } else {
+      std::memcpy(out, record.data.data(), t.dataSize);
+    }
     at += t.wire.size();
   }
   util::StoreU16(
