@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // What one UPDATE costs to prepare as the address count grows: the snapshot
-// of the addresses (buildState) and its signed wire form (encodeQuery), both
+// of the addresses (BuildState) and its signed wire form (QueryWire), both
 // together, which is what an attempt does before it sends; and, for
-// comparison, the general path through a Message (buildQuery, then Encode or
-// Sign), which now only --verbose takes to show the query. Half the addresses
+// comparison, the general path through a Message (QueryMessage, then Encode
+// or Sign), which only --verbose takes to show the query. Half the addresses
 // are IPv4, half IPv6.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -53,22 +53,31 @@ ifddns::FakeAddrs addrs(int64_t count) {
   return a;
 }
 
-// An updater set up as start-up leaves it, without a worker.
+// The settings as start-up leaves them.
 struct Updater {
-  ifddns::Update u;
+  ifddns::UpdateSettings u;
   Updater() {
     u.name = NAME;
     u.zone = ZONE;
     u.ttl = TTL_SECONDS;
-    u.InitTSIG(NAME, SECRET, ALGORITHM);
+    u.tsig = dnsmsg::KeyTable{{NAME, SECRET}};
+    u.tsigAlgo = ALGORITHM;
   }
 };
+
+constexpr uint16_t ID = 0x1234;
+constexpr uint64_t TIME_SIGNED = 1700000000;
+
+dnsmsg::Message queryMessage(const Updater& up,
+                             const ifddns::updateState& state) {
+  return ifddns::QueryMessage(up.u, state, ID, TIME_SIGNED);
+}
 
 // The size of the signed UPDATE, reported by every benchmark (the CSV output
 // wants the same counters on every row).
 void reportWire(benchmark::State& st, Updater& up, const ifddns::FakeAddrs& a) {
   util::Result<dnsmsg::SignedMessage> s =
-      dnsmsg::Sign(up.u.buildQuery(up.u.buildState(a)), *up.u.tsig);
+      dnsmsg::Sign(queryMessage(up, ifddns::BuildState(a)), up.u.tsig);
   st.counters["wire_bytes"] = s.ok() ? static_cast<double>(s->wire.size()) : 0;
   st.SetComplexityN(st.range(0));
 }
@@ -77,7 +86,7 @@ void BM_BuildState(benchmark::State& st) {
   Updater up;
   ifddns::FakeAddrs a = addrs(st.range(0));
   for (auto _ : st) {
-    benchmark::DoNotOptimize(up.u.buildState(a));
+    benchmark::DoNotOptimize(ifddns::BuildState(a));
   }
   reportWire(st, up, a);
 }
@@ -85,9 +94,9 @@ void BM_BuildState(benchmark::State& st) {
 void BM_BuildQuery(benchmark::State& st) {
   Updater up;
   ifddns::FakeAddrs a = addrs(st.range(0));
-  ifddns::updateState state = up.u.buildState(a);
+  ifddns::updateState state = ifddns::BuildState(a);
   for (auto _ : st) {
-    benchmark::DoNotOptimize(up.u.buildQuery(state));
+    benchmark::DoNotOptimize(queryMessage(up, state));
   }
   reportWire(st, up, a);
 }
@@ -95,7 +104,7 @@ void BM_BuildQuery(benchmark::State& st) {
 void BM_Encode(benchmark::State& st) {
   Updater up;
   ifddns::FakeAddrs a = addrs(st.range(0));
-  dnsmsg::Message m = up.u.buildQuery(up.u.buildState(a));
+  dnsmsg::Message m = queryMessage(up, ifddns::BuildState(a));
   m.additional.clear();
   for (auto _ : st) {
     benchmark::DoNotOptimize(dnsmsg::Encode(m));
@@ -106,9 +115,9 @@ void BM_Encode(benchmark::State& st) {
 void BM_SignEncode(benchmark::State& st) {
   Updater up;
   ifddns::FakeAddrs a = addrs(st.range(0));
-  dnsmsg::Message m = up.u.buildQuery(up.u.buildState(a));
+  dnsmsg::Message m = queryMessage(up, ifddns::BuildState(a));
   for (auto _ : st) {
-    util::Result<dnsmsg::SignedMessage> s = dnsmsg::Sign(m, *up.u.tsig);
+    util::Result<dnsmsg::SignedMessage> s = dnsmsg::Sign(m, up.u.tsig);
     if (!s.ok()) {
       st.SkipWithError(s.status().message().c_str());
       break;
@@ -118,16 +127,13 @@ void BM_SignEncode(benchmark::State& st) {
   reportWire(st, up, a);
 }
 
-constexpr uint16_t ID = 0x1234;
-constexpr uint64_t TIME_SIGNED = 1700000000;
-
 void BM_EncodeQuery(benchmark::State& st) {
   Updater up;
   ifddns::FakeAddrs a = addrs(st.range(0));
-  ifddns::updateState state = up.u.buildState(a);
+  ifddns::updateState state = ifddns::BuildState(a);
   for (auto _ : st) {
     util::Result<dnsmsg::SignedMessage> s =
-        up.u.encodeQuery(state, ID, TIME_SIGNED);
+        ifddns::QueryWire(up.u, state, ID, TIME_SIGNED);
     if (!s.ok()) {
       st.SkipWithError(s.status().message().c_str());
       break;
@@ -142,7 +148,7 @@ void BM_BuildSignEncode(benchmark::State& st) {
   ifddns::FakeAddrs a = addrs(st.range(0));
   for (auto _ : st) {
     util::Result<dnsmsg::SignedMessage> s =
-        up.u.encodeQuery(up.u.buildState(a), ID, TIME_SIGNED);
+        ifddns::QueryWire(up.u, ifddns::BuildState(a), ID, TIME_SIGNED);
     if (!s.ok()) {
       st.SkipWithError(s.status().message().c_str());
       break;
@@ -152,13 +158,13 @@ void BM_BuildSignEncode(benchmark::State& st) {
   reportWire(st, up, a);
 }
 
-// The same through a Message, as before the direct encoder.
+// The same through a Message, as --verbose builds it.
 void BM_BuildSignEncodeViaMessage(benchmark::State& st) {
   Updater up;
   ifddns::FakeAddrs a = addrs(st.range(0));
   for (auto _ : st) {
-    dnsmsg::Message m = up.u.buildQuery(up.u.buildState(a));
-    util::Result<dnsmsg::SignedMessage> s = dnsmsg::Sign(m, *up.u.tsig);
+    dnsmsg::Message m = queryMessage(up, ifddns::BuildState(a));
+    util::Result<dnsmsg::SignedMessage> s = dnsmsg::Sign(m, up.u.tsig);
     if (!s.ok()) {
       st.SkipWithError(s.status().message().c_str());
       break;

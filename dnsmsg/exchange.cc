@@ -35,30 +35,33 @@ constexpr char IPV6_OPEN = '[';
 constexpr char IPV6_CLOSE = ']';
 constexpr char PORT_SEPARATOR = ':';
 
-class Socket {
+class udpSocket {
  public:
-  explicit Socket(int fd) : fd_(fd) {}
-  ~Socket() {
-    if (fd_ >= 0) close(fd_);
+  explicit udpSocket(int fd) : handle(fd) {}
+  ~udpSocket() {
+    if (handle >= 0) close(handle);
   }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  Socket(Socket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  udpSocket(const udpSocket&) = delete;
+  udpSocket& operator=(const udpSocket&) = delete;
+  udpSocket(udpSocket&& other) noexcept : handle(other.handle) {
+    other.handle = -1;
+  }
 
-  int fd() const { return fd_; }
+  int fd() const { return handle; }
 
  private:
-  int fd_;
+  int handle;
 };
 
-struct Connection {
-  Socket socket;
-  std::string local;   // "127.0.0.1:40000"
-  std::string remote;  // "127.0.0.1:53"
+struct connection {
+  udpSocket socket;
+  sockaddr_storage peer{};
   // The largest datagram the peer's family carries: the most we may send,
-  // and the size of the buffer every datagram is received into whole.
+  // and the size of the buffer every datagram is received into whole. The
+  // buffer is left uninitialised: the kernel's count of received octets
+  // bounds what is read of it.
   size_t payloadLimit = 0;
-  std::vector<uint8_t> buffer;
+  std::unique_ptr<uint8_t[]> buffer;
 };
 
 size_t payloadLimit(int family) {
@@ -105,7 +108,7 @@ int pollMillis(Clock::time_point deadline) {
   return static_cast<int>(left.count());
 }
 
-util::Result<Connection> dial(const std::string& address,
+util::Result<connection> dial(const std::string& address,
                               Clock::time_point deadline) {
   std::string host;
   std::string port;
@@ -135,7 +138,7 @@ util::Result<Connection> dial(const std::string& address,
   }
   int firstError = 0;
   for (const addrinfo* ai = list.get(); ai != nullptr; ai = ai->ai_next) {
-    Socket s(
+    udpSocket s(
         socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol));
     if (s.fd() < 0) {
       if (firstError == 0) firstError = errno;
@@ -146,50 +149,55 @@ util::Result<Connection> dial(const std::string& address,
       if (firstError == 0) firstError = errno;
       continue;
     }
-    sockaddr_storage peer{};
-    std::memcpy(&peer, ai->ai_addr,
-                std::min<size_t>(ai->ai_addrlen, sizeof peer));
-    std::string local = localText(s.fd());
-    size_t limit = payloadLimit(ai->ai_family);
-    return Connection{std::move(s), std::move(local), sockaddrText(peer), limit,
-                      std::vector<uint8_t>(limit)};
+    connection c{std::move(s), {}, payloadLimit(ai->ai_family), nullptr};
+    std::memcpy(&c.peer, ai->ai_addr,
+                std::min<size_t>(ai->ai_addrlen, sizeof c.peer));
+    c.buffer.reset(new uint8_t[c.payloadLimit]);
+    return c;
   }
   return util::Annotate(
       util::StrFormat("dial udp %s", address.c_str()),
       util::ErrnoError(firstError != 0 ? firstError : EADDRNOTAVAIL));
 }
 
-util::Status transportError(const char* op, const Connection& c, int err) {
-  return util::Annotate(
-      util::StrFormat("%s udp %s->%s", op, c.local.c_str(), c.remote.c_str()),
-      util::ErrnoError(err));
+// "write udp 127.0.0.1:40000->127.0.0.1:53". The local address, fixed since
+// the connect, is asked for only here: an exchange that succeeds never needs
+// it.
+std::string endpoints(const char* op, const connection& c) {
+  return util::StrFormat("%s udp %s->%s", op, localText(c.socket.fd()).c_str(),
+                         sockaddrText(c.peer).c_str());
 }
 
-util::Status timeoutError(const char* op, const Connection& c) {
-  return util::Status::Timeout(util::StrFormat(
-      "%s udp %s->%s: i/o timeout", op, c.local.c_str(), c.remote.c_str()));
+util::Status transportError(const char* op, const connection& c, int err) {
+  return util::Annotate(endpoints(op, c), util::ErrnoError(err));
 }
 
-util::Status sendDatagram(const Connection& c, std::span<const uint8_t> wire,
+util::Status timeoutError(const char* op, const connection& c) {
+  return util::Status::Timeout(endpoints(op, c) + ": i/o timeout");
+}
+
+// A fresh socket's send buffer has room for the datagram, so it is sent at
+// once; only a full buffer makes it wait for room.
+util::Status sendDatagram(const connection& c, std::span<const uint8_t> wire,
                           Clock::time_point deadline) {
   for (;;) {
     if (Clock::now() >= deadline) return timeoutError("write", c);
-    pollfd p{c.socket.fd(), POLLOUT, 0};
-    int rc = poll(&p, 1, pollMillis(deadline));
-    if (rc < 0 && errno != EINTR) return transportError("write", c, errno);
-    if (rc <= 0) continue;
     ssize_t n = send(c.socket.fd(), wire.data(), wire.size(), MSG_DONTWAIT);
     if (n >= 0) return {};
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
       return transportError("write", c, errno);
     }
+    if (errno == EINTR) continue;
+    pollfd p{c.socket.fd(), POLLOUT, 0};
+    int rc = poll(&p, 1, pollMillis(deadline));
+    if (rc < 0 && errno != EINTR) return transportError("write", c, errno);
   }
 }
 
 // Reads the next datagram into the connection's buffer; valid until the
 // next read.
 util::Result<std::span<const uint8_t>> receiveDatagram(
-    Connection& c, Clock::time_point deadline) {
+    connection& c, Clock::time_point deadline) {
   for (;;) {
     if (Clock::now() >= deadline) return timeoutError("read", c);
     pollfd p{c.socket.fd(), POLLIN, 0};
@@ -197,9 +205,9 @@ util::Result<std::span<const uint8_t>> receiveDatagram(
     if (rc < 0 && errno != EINTR) return transportError("read", c, errno);
     if (rc <= 0) continue;
     ssize_t n =
-        recv(c.socket.fd(), c.buffer.data(), c.buffer.size(), MSG_DONTWAIT);
+        recv(c.socket.fd(), c.buffer.get(), c.payloadLimit, MSG_DONTWAIT);
     if (n >= 0) {
-      return std::span<const uint8_t>(c.buffer.data(), static_cast<size_t>(n));
+      return std::span<const uint8_t>(c.buffer.get(), static_cast<size_t>(n));
     }
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
       return transportError("read", c, errno);
@@ -238,6 +246,39 @@ bool SplitHostPort(const std::string& address, std::string* host,
   *host = address.substr(0, colon);
   *port = address.substr(colon + 1);
   return true;
+}
+
+bool IsHostPort(std::string_view text) {
+  std::string host;
+  std::string port;
+  if (!SplitHostPort(std::string(text), &host, &port)) return false;
+  // The split takes the last colon and the first closing bracket; what it
+  // leaves in either part would come out otherwise when joined.
+  constexpr std::string_view BRACKETS = "[]";
+  if (host.find_first_of(BRACKETS) != std::string::npos ||
+      port.find_first_of(BRACKETS) != std::string::npos ||
+      port.find(PORT_SEPARATOR) != std::string::npos) {
+    return false;
+  }
+  return text.front() == IPV6_OPEN ||
+         host.find(PORT_SEPARATOR) == std::string::npos;
+}
+
+std::string JoinHostPort(std::string_view host, std::string_view port) {
+  std::string out;
+  bool bracketed = host.size() >= 2 && host.front() == IPV6_OPEN &&
+                   host.back() == IPV6_CLOSE &&
+                   host.find_first_of("[]", 1) == host.size() - 1;
+  if (host.find(PORT_SEPARATOR) != std::string_view::npos && !bracketed) {
+    out = IPV6_OPEN;
+    out += host;
+    out += IPV6_CLOSE;
+  } else {
+    out = host;
+  }
+  out += PORT_SEPARATOR;
+  out += port;
+  return out;
 }
 
 util::Duration EffectiveTimeout(util::Duration configured) {
@@ -302,7 +343,7 @@ util::Result<Message> ExchangeEncoded(const EncodeFunc& encode, uint16_t id,
                                       bool signedRequest,
                                       const std::string& address,
                                       const ExchangeConfig& config) {
-  util::Result<Connection> conn =
+  util::Result<connection> conn =
       dial(address, deadlineAfter(Clock::now(), config.connectTimeout));
   if (!conn.ok()) return conn.status();
   Clock::time_point connected = Clock::now();

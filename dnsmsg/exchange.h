@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dnsmsg/message.h"
@@ -38,15 +39,29 @@ util::Duration EffectiveTimeout(util::Duration configured);
 bool SplitHostPort(const std::string& address, std::string* host,
                    std::string* port);
 
+// True when text splits into a host and a port that JoinHostPort would join
+// the same way, give or take brackets around a host without a colon:
+// "[host]:port" with no further bracket or colon, or "host:port" with exactly
+// one colon and no brackets. The port may be empty.
+bool IsHostPort(std::string_view text);
+
+// Joins a host text and a port, putting a host that contains a colon (an IPv6
+// literal) in square brackets, unless it already stands in them.
+std::string JoinHostPort(std::string_view host, std::string_view port);
+
 // address is "host:port", an IPv6 literal host in brackets; a host name is
-// resolved on every call. The reply is the first datagram with the request's
-// ID (ReadAnswer), returned whatever its rcode. Errors: the transport's text
-// ("read udp 127.0.0.1:40000->127.0.0.1:53: i/o timeout", IsTimeout; a failed
-// system call IsSystemError) and ReadAnswer's. A request that cannot be
-// encoded or signed, or is larger than a UDP datagram of the server's family
-// carries (MAX_UDP_PAYLOAD_IPV4, MAX_UDP_PAYLOAD_IPV6: "dns: message too
-// large"), fails IsUnsendable before anything is sent; so does one the kernel
-// refuses as too long.
+// resolved on every call. The steps, each failing with its own errors before
+// the next begins: the address is split ("dial udp ...: missing port in
+// address"), resolved and connected (the dial's errors, IsTimeout past the
+// connect time-out); the request is encoded and signed, and one that cannot
+// be, or is larger than a UDP datagram of the server's family carries
+// (MAX_UDP_PAYLOAD_IPV4, MAX_UDP_PAYLOAD_IPV6: "dns: message too large"),
+// fails IsUnsendable before anything is sent; it is sent ("write udp
+// 127.0.0.1:40000->127.0.0.1:53: ...", IsUnsendable when the kernel refuses
+// it as too long); then datagrams are read until one carries the request's
+// ID ("read udp ...: i/o timeout", IsTimeout, when none does in time). That
+// datagram ends the exchange: the answer, whatever its rcode, or why
+// ReadAnswer refuses it. A failed system call IsSystemError.
 util::Result<Message> Exchange(const Message& request,
                                const std::string& address,
                                const ExchangeConfig& config);

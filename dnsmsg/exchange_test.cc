@@ -680,5 +680,64 @@ TEST(ExchangeTest, ExpiredDeadlineFailsAtOnce) {
       << reply.status().message();
 }
 
+TEST(HostPortTest, SplitsAndAddsThePort) {
+  struct Case {
+    const char* text;
+    bool splits;
+    const char* withPort;
+  } cases[] = {
+      {"192.0.2.1", false, "192.0.2.1:53"},
+      {"192.0.2.1:5353", true, nullptr},
+      {"2001:db8::1", false, "[2001:db8::1]:53"},
+      {"[2001:db8::1]:5353", true, nullptr},
+      {"[2001:db8::1]", false, "[2001:db8::1]:53"},
+      {"ns.zone.example", false, "ns.zone.example:53"},
+      {"ns.zone.example:", true, nullptr},
+      {"[::1]:", true, nullptr},
+      {"[::1]:53:1", false, nullptr},
+      {"[a[b]:53", false, nullptr},
+      {"[a]b]:53", false, nullptr},
+      {"[a]x:53", false, nullptr},
+      {"a]:53", false, nullptr},
+      {"a:b:c", false, nullptr},
+      {"", false, ":53"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(IsHostPort(c.text), c.splits);
+    if (c.withPort != nullptr) {
+      EXPECT_EQ(JoinHostPort(c.text, "53"), c.withPort);
+    }
+  }
+}
+
+TEST(HostPortTest, SplitsAtTheLastColonOrAfterTheBracket) {
+  struct Case {
+    const char* address;
+    const char* host;  // null: no port found
+    const char* port;
+  } cases[] = {
+      {"192.0.2.1:53", "192.0.2.1", "53"},
+      {"[2001:db8::1]:5353", "2001:db8::1", "5353"},
+      {"ns.zone.example:", "ns.zone.example", ""},
+      {"a:b:c", "a:b", "c"},
+      {"[::1]:53:1", "::1", "53:1"},
+      {"a]:53", "a]", "53"},
+      {"[a]x:53", nullptr, nullptr},
+      {"[::1]", nullptr, nullptr},
+      {"192.0.2.1", nullptr, nullptr},
+      {"", nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    std::string host;
+    std::string port;
+    ASSERT_EQ(SplitHostPort(c.address, &host, &port), c.host != nullptr);
+    if (c.host == nullptr) continue;
+    EXPECT_EQ(host, c.host);
+    EXPECT_EQ(port, c.port);
+  }
+}
+
 }  // namespace
 }  // namespace dnsmsg

@@ -149,22 +149,21 @@ util::Result<SignedMessage> Sign(const Message& m, const KeyTable& keys,
   }
   util::Result<std::vector<uint8_t>> body = EncodeWithoutLastAdditional(m);
   if (!body.ok()) return body.status();
-  return SignEncoded(std::move(*body), m.id, m.additional.back(),
-                     m.additional.size(), keys, requestMac);
+  return AppendSigned(std::move(*body), m.additional.back(), keys, requestMac);
 }
 
-util::Result<SignedMessage> SignEncoded(std::vector<uint8_t> body, uint16_t id,
-                                        const RR& rr, size_t additionalCount,
-                                        const KeyTable& keys,
-                                        std::span<const uint8_t> requestMac) {
+util::Result<SignedMessage> AppendSigned(std::vector<uint8_t> body,
+                                         const RR& rr, const KeyTable& keys,
+                                         std::span<const uint8_t> requestMac) {
   if (rr.type != TYPE_TSIG || !std::holds_alternative<TSIGData>(rr.data) ||
-      requestMac.size() > MAX_MAC_SIZE || additionalCount == 0 ||
-      body.size() < HEADER_SIZE) {
+      requestMac.size() > MAX_MAC_SIZE || body.size() < HEADER_SIZE) {
     return badSignature();
   }
+  size_t additionalCount = size_t{util::LoadU16(body, OFFSET_ARCOUNT)} + 1;
   if (additionalCount > UINT16_MAX) {
     return MessageTooLarge();
   }
+  const uint16_t id = util::LoadU16(body, OFFSET_ID);
   const TSIGData& t = std::get<TSIGData>(rr.data);
   util::StoreU16(body, OFFSET_ID, t.originalId);
   util::Result<std::vector<uint8_t>> mac =

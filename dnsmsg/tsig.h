@@ -44,13 +44,11 @@ struct SignedMessage {
 util::Result<SignedMessage> Sign(const Message& m, const KeyTable& keys,
                                  std::span<const uint8_t> requestMac = {});
 
-// Sign for a message its caller encoded: body is the message without its
-// TSIG record (ARCOUNT counting the others), id its ID, tsig that last
-// record, unsigned, and additionalCount the additional records with it. The
-// octets and errors of Sign for the same message, once its encoding is done.
-util::Result<SignedMessage> SignEncoded(
-    std::vector<uint8_t> body, uint16_t id, const RR& tsig,
-    size_t additionalCount, const KeyTable& keys,
+// Appends tsig, an unsigned TSIG record, to wire, a message encoded without
+// it, with the MAC Sign would compute, and counts it in ARCOUNT: Sign once
+// the rest of the message is encoded, with the same octets and errors.
+util::Result<SignedMessage> AppendSigned(
+    std::vector<uint8_t> wire, const RR& tsig, const KeyTable& keys,
     std::span<const uint8_t> requestMac = {});
 
 // The answer to a request signed with keyName and algorithm carries one TSIG

@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<std::FILE, FileCloser> file(
       fmemopen(text.data(), text.size(), "r"));
   if (!file) return 0;
-  ifddns::ResolvConf conf = ifddns::readResolvConf(file.get());
+  ifddns::ResolvConf conf = ifddns::ReadResolvConf(file.get());
   if (conf.timeoutSeconds < 1) __builtin_trap();
   if (text.find("timeout:") == std::string::npos && conf.timeoutSeconds != 5)
     __builtin_trap();

@@ -6,13 +6,16 @@
 // changed. Both messages are also rendered as the verbose log shows them.
 // What the program signs must verify; a changed octet that the MAC covers
 // must not; the time window must hold exactly.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "dnsmsg/id.h"
 #include "dnsmsg/message.h"
 #include "dnsmsg/tsig.h"
 #include "dnsmsg/wire.h"
@@ -125,10 +128,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     secret = fuzz::ReferenceBase64(
         std::vector<uint8_t>(secret.begin(), secret.end()));
 
-  ifddns::Update u;
-  u.ttl = static_cast<int64_t>(in.U32()) - INT32_MAX;
-  if (!u.Init(name, zone, "127.0.0.1:53").ok()) return 0;
-  if ((switches & SIGNED) != 0) u.InitTSIG(key, secret, algorithm);
+  ifddns::Options opts;
+  opts.TTL = std::chrono::seconds(static_cast<int64_t>(in.U32()) - INT32_MAX);
+  opts.Args.Name = name;
+  opts.Zone = zone;
+  opts.Server = "127.0.0.1:53";
+  if ((switches & SIGNED) != 0) {
+    opts.TSIGName = key.empty() ? "." : key;
+    opts.TSIGSecret = secret;
+    opts.TSIGAlgorithm.value = std::string(algorithm);
+  }
+  util::Result<ifddns::UpdateSettings> u = ifddns::MakeUpdateSettings(opts);
+  if (!u.ok()) return 0;
 
   AddrList addrs;
   size_t expected = 0;
@@ -137,14 +148,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t len = addrs.ips.back().size();
     if (len == util::IPV4_LEN || len == util::IPV6_LEN) ++expected;
   }
-  ifddns::updateState state = u.buildState(addrs);
+  ifddns::updateState state = ifddns::BuildState(addrs);
   if (state.inserts.size() != expected) __builtin_trap();
 
-  dnsmsg::Message request = u.buildQuery(state);
+  uint16_t id = dnsmsg::RandomID();
+  auto now = static_cast<uint64_t>(std::time(nullptr));
+  dnsmsg::Message request = ifddns::QueryMessage(*u, state, id, now);
   render(request);
-  if (!u.tsig) return 0;
+  // What is sent is the message shown, encoded (and signed).
   util::Result<dnsmsg::SignedMessage> signedRequest =
-      dnsmsg::Sign(request, *u.tsig);
+      ifddns::QueryWire(*u, state, id, now);
+  util::Result<std::vector<uint8_t>> encoded = dnsmsg::Encode(request);
+  if (u->tsig.empty()) {
+    if (signedRequest.ok() != encoded.ok() ||
+        (encoded.ok() && signedRequest->wire != *encoded)) {
+      __builtin_trap();
+    }
+    return 0;
+  }
+  util::Result<dnsmsg::SignedMessage> viaMessage =
+      dnsmsg::Sign(request, u->tsig);
+  if (signedRequest.ok() != viaMessage.ok() ||
+      (viaMessage.ok() && signedRequest->wire != viaMessage->wire)) {
+    __builtin_trap();
+  }
   if (!signedRequest.ok()) return 0;
 
   // The server's side: what was signed decodes and verifies.
@@ -155,7 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto& sentTsig =
       std::get<dnsmsg::TSIGData>(received->additional.back().data);
   if (!dnsmsg::Verify(signedRequest->wire, *received,
-                      layout.lastAdditionalOffset, &*u.tsig, {},
+                      layout.lastAdditionalOffset, &u->tsig, {},
                       static_cast<int64_t>(sentTsig.timeSigned))
            .ok()) {
     __builtin_trap();
@@ -164,7 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if ((switches & RAW_REPLY) != 0) {
     bool checked;
-    (void)verifyReply(in.Rest(), *u.tsig, requestMac,
+    (void)verifyReply(in.Rest(), u->tsig, requestMac,
                       static_cast<int64_t>(sentTsig.timeSigned), &checked);
     return 0;
   }
@@ -186,7 +213,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                         dnsmsg::TYPE_TSIG, dnsmsg::CLASS_ANY, 0,
                                         t});
   util::Result<dnsmsg::SignedMessage> signedReply =
-      dnsmsg::Sign(reply, *u.tsig, requestMac);
+      dnsmsg::Sign(reply, u->tsig, requestMac);
   if (!signedReply.ok()) return 0;
   std::vector<uint8_t> wire = signedReply->wire;
 
@@ -194,7 +221,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int64_t skew = static_cast<int16_t>(in.U16());
   bool checked;
   util::Status verified =
-      verifyReply(wire, *u.tsig, requestMac, at + skew, &checked);
+      verifyReply(wire, u->tsig, requestMac, at + skew, &checked);
   bool inTime = skew >= -static_cast<int64_t>(t.fudge) && skew <= t.fudge;
   if (!checked) __builtin_trap();
   if (reply.rcode == dnsmsg::RCODE_NOTAUTH) {
@@ -206,7 +233,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Against another request's MAC the reply must fail.
   std::vector<uint8_t> otherMac = requestMac;
   otherMac[0] ^= 1;
-  if (verifyReply(wire, *u.tsig, otherMac, at, &checked).ok()) __builtin_trap();
+  if (verifyReply(wire, u->tsig, otherMac, at, &checked).ok()) __builtin_trap();
 
   // One octet changed. The MAC covers it, except the header ID (replaced by
   // the original ID), the TSIG record's class (always ANY in the MAC) and
@@ -222,7 +249,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool exempt = offset < dnsmsg::OFFSET_FLAGS ||
                 (offset >= cls && offset < cls + CLASS_SIZE) ||
                 (flip == CASE_BIT && isLetter(before));
-  if (verifyReply(wire, *u.tsig, requestMac, at, &checked).ok() && !exempt)
+  if (verifyReply(wire, u->tsig, requestMac, at, &checked).ok() && !exempt)
     __builtin_trap();
   return 0;
 }

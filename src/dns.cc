@@ -68,45 +68,13 @@ struct FileCloser {
 
 }  // namespace
 
-bool splitsHostPort(std::string_view text) {
-  if (!text.empty() && text[0] == '[') {
-    size_t close = text.find(']');
-    if (close == std::string_view::npos) return false;
-    if (text.find('[', 1) != std::string_view::npos) return false;
-    if (text.find(']', close + 1) != std::string_view::npos) return false;
-    if (close + 1 >= text.size() || text[close + 1] != ':') return false;
-    return text.find(':', close + 2) == std::string_view::npos;
-  }
-  size_t colon = text.rfind(':');
-  if (colon == std::string_view::npos) return false;
-  if (text.substr(0, colon).find(':') != std::string_view::npos) return false;
-  return text.find_first_of("[]") == std::string_view::npos;
-}
-
-std::string addPort(std::string_view host, std::string_view port) {
-  std::string out;
-  bool bracketed = host.size() >= 2 && host.front() == '[' &&
-                   host.back() == ']' &&
-                   host.find_first_of("[]", 1) == host.size() - 1;
-  if (host.find(':') != std::string_view::npos && !bracketed) {
-    out = "[";
-    out += host;
-    out += "]";
-  } else {
-    out = host;
-  }
-  out += ":";
-  out += port;
-  return out;
-}
-
-util::Result<ResolvConf> readResolvConf(const char* path) {
+util::Result<ResolvConf> ReadResolvConf(const char* path) {
   std::unique_ptr<FILE, FileCloser> file(std::fopen(path, "re"));
   if (!file) return util::ErrnoError(util::StrFormat("open %s", path), errno);
-  return readResolvConf(file.get());
+  return ReadResolvConf(file.get());
 }
 
-ResolvConf readResolvConf(std::FILE* file) {
+ResolvConf ReadResolvConf(std::FILE* file) {
   ResolvConf conf;
   conf.timeoutSeconds = DEFAULT_RESOLV_TIMEOUT;
   std::string line;
@@ -126,16 +94,16 @@ ResolvConf readResolvConf(std::FILE* file) {
   return conf;
 }
 
-util::Result<dnsmsg::Message> query(const dnsmsg::Message& message,
+util::Result<dnsmsg::Message> Query(const dnsmsg::Message& message,
                                     const char* resolvConfPath,
                                     const char* port) {
-  util::Result<ResolvConf> conf = readResolvConf(resolvConfPath);
+  util::Result<ResolvConf> conf = ReadResolvConf(resolvConfPath);
   if (!conf.ok()) return conf.status();
   util::Duration timeout = std::chrono::seconds(conf->timeoutSeconds);
   dnsmsg::ExchangeConfig exchange{timeout, timeout, timeout, nullptr};
   for (const std::string& server : conf->servers) {
     util::Result<dnsmsg::Message> reply =
-        dnsmsg::Exchange(message, addPort(server, port), exchange);
+        dnsmsg::Exchange(message, dnsmsg::JoinHostPort(server, port), exchange);
     if (reply.ok()) return reply;
     util::Logf("query %s: %s", server.c_str(),
                reply.status().message().c_str());
@@ -143,7 +111,7 @@ util::Result<dnsmsg::Message> query(const dnsmsg::Message& message,
   return util::Status::Error("DNS query failed");
 }
 
-util::Result<std::string> discoverZoneServer(const std::string& zone,
+util::Result<std::string> DiscoverZoneServer(const std::string& zone,
                                              const char* resolvConfPath,
                                              const char* port) {
   dnsmsg::Message message;
@@ -151,7 +119,7 @@ util::Result<std::string> discoverZoneServer(const std::string& zone,
   message.rd = true;
   message.opcode = dnsmsg::OPCODE_QUERY;
   message.question.push_back({zone, dnsmsg::TYPE_SOA, dnsmsg::CLASS_IN});
-  util::Result<dnsmsg::Message> reply = query(message, resolvConfPath, port);
+  util::Result<dnsmsg::Message> reply = Query(message, resolvConfPath, port);
   if (!reply.ok()) return reply.status();
   for (const dnsmsg::RR& rr : reply->answer) {
     if (rr.type != dnsmsg::TYPE_SOA) continue;

@@ -19,15 +19,6 @@ namespace ifddns {
 constexpr const char* RESOLV_CONF_PATH = "/etc/resolv.conf";
 constexpr const char* DNS_PORT = "53";
 
-// True when text splits into a host and a port: "[host]:port" with no
-// further bracket or colon, or "host:port" with exactly one colon and no
-// brackets. The port may be empty and need not be a number.
-bool splitsHostPort(std::string_view text);
-
-// Joins a host text and a port, putting a host that contains a colon (an IPv6
-// literal) in square brackets, unless it already stands in them.
-std::string addPort(std::string_view host, std::string_view port);
-
 // What discovery takes from the resolver configuration.
 struct ResolvConf {
   std::vector<std::string> servers;  // as listed, in file order
@@ -35,20 +26,20 @@ struct ResolvConf {
 };
 
 // Fails only when the file cannot be opened, with the open error.
-util::Result<ResolvConf> readResolvConf(const char* path = RESOLV_CONF_PATH);
+util::Result<ResolvConf> ReadResolvConf(const char* path = RESOLV_CONF_PATH);
 // The same from an open file, read to its end or to an overlong line.
-ResolvConf readResolvConf(std::FILE* file);
+ResolvConf ReadResolvConf(std::FILE* file);
 
 // Sends message to each resolver in turn (each once, at port), logging
 // "query %v: %v" for each failure, and returns the first reply whatever its
 // rcode; "DNS query failed" when none answered.
-util::Result<dnsmsg::Message> query(
+util::Result<dnsmsg::Message> Query(
     const dnsmsg::Message& message,
     const char* resolvConfPath = RESOLV_CONF_PATH, const char* port = DNS_PORT);
 
 // The MNAME of the first SOA record in the answer to an SOA query for the
 // fully qualified zone; "No SOA response" when the answer holds none.
-util::Result<std::string> discoverZoneServer(
+util::Result<std::string> DiscoverZoneServer(
     const std::string& zone, const char* resolvConfPath = RESOLV_CONF_PATH,
     const char* port = DNS_PORT);
 

@@ -85,7 +85,7 @@ TEST(ResolvConfTest, ReadsServersAndTimeout) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempFile file(c.content);
-    util::Result<ResolvConf> conf = readResolvConf(file.path());
+    util::Result<ResolvConf> conf = ReadResolvConf(file.path());
     ASSERT_OK(conf.status());
     EXPECT_EQ(conf->servers, c.servers);
     EXPECT_EQ(conf->timeoutSeconds, c.timeout);
@@ -93,41 +93,10 @@ TEST(ResolvConfTest, ReadsServersAndTimeout) {
 }
 
 TEST(ResolvConfTest, MissingFileIsAnOpenError) {
-  util::Result<ResolvConf> conf = readResolvConf("/nonexistent/resolv.conf");
+  util::Result<ResolvConf> conf = ReadResolvConf("/nonexistent/resolv.conf");
   ASSERT_FALSE(conf.ok());
   EXPECT_EQ(conf.status().message(),
             "open /nonexistent/resolv.conf: No such file or directory");
-}
-
-TEST(HostPortTest, SplitsAndAddsThePort) {
-  struct Case {
-    const char* text;
-    bool splits;
-    const char* withPort;
-  } cases[] = {
-      {"192.0.2.1", false, "192.0.2.1:53"},
-      {"192.0.2.1:5353", true, nullptr},
-      {"2001:db8::1", false, "[2001:db8::1]:53"},
-      {"[2001:db8::1]:5353", true, nullptr},
-      {"[2001:db8::1]", false, "[2001:db8::1]:53"},
-      {"ns.zone.example", false, "ns.zone.example:53"},
-      {"ns.zone.example:", true, nullptr},
-      {"[::1]:", true, nullptr},
-      {"[::1]:53:1", false, nullptr},
-      {"[a[b]:53", false, nullptr},
-      {"[a]b]:53", false, nullptr},
-      {"[a]x:53", false, nullptr},
-      {"a]:53", false, nullptr},
-      {"a:b:c", false, nullptr},
-      {"", false, ":53"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(splitsHostPort(c.text), c.splits);
-    if (c.withPort != nullptr) {
-      EXPECT_EQ(addPort(c.text, "53"), c.withPort);
-    }
-  }
 }
 
 // Answers SOA queries with the given rcode and, in the given section, an SOA
@@ -166,16 +135,16 @@ class DiscoveryTest : public ::testing::Test {
   // Two resolvers on one port, as the configuration cannot name ports.
   void startResolvers(Responder::Handler first, Responder::Handler second) {
     a = std::make_unique<Responder>("127.0.0.1", 0, std::move(first));
-    ASSERT_TRUE(a->ok());
-    b = std::make_unique<Responder>("127.0.0.2", a->port(), std::move(second));
-    ASSERT_TRUE(b->ok());
+    ASSERT_TRUE(a->Ok());
+    b = std::make_unique<Responder>("127.0.0.2", a->Port(), std::move(second));
+    ASSERT_TRUE(b->Ok());
     conf = std::make_unique<TempFile>(
         "options timeout:1\nnameserver 127.0.0.1\nnameserver 127.0.0.2\n");
   }
 
   util::Result<std::string> discover() {
-    return discoverZoneServer("zone.example.", conf->path(),
-                              a->portText().c_str());
+    return DiscoverZoneServer("zone.example.", conf->path(),
+                              a->PortText().c_str());
   }
 
   util::LogCapture log;
@@ -199,7 +168,7 @@ TEST_F(DiscoveryTest, QueryIsARecursiveSOAQuestion) {
   startResolvers(soaAnswer(dnsmsg::RCODE_NOERROR, "ns1.zone.example."),
                  silent());
   ASSERT_OK(discover().status());
-  std::vector<Responder::Datagram> got = a->received();
+  std::vector<Responder::Datagram> got = a->Received();
   ASSERT_EQ(got.size(), 1u);
   // Everything but the random ID: flags RD only, one question, no records,
   // the name uncompressed.
@@ -223,7 +192,7 @@ TEST_F(DiscoveryTest, AnErrorAnswerEndsTheSearch) {
     util::Result<std::string> server = discover();
     ASSERT_FALSE(server.ok());
     EXPECT_EQ(server.status().message(), "No SOA response");
-    EXPECT_EQ(b->requests(), 0);
+    EXPECT_EQ(b->Requests(), 0);
   }
 }
 
@@ -246,7 +215,7 @@ TEST_F(DiscoveryTest, AllResolversFailing) {
 TEST(QueryTest, NoResolverListed) {
   TempFile conf("domain example\n");
   dnsmsg::Message m;
-  util::Result<dnsmsg::Message> reply = query(m, conf.path());
+  util::Result<dnsmsg::Message> reply = Query(m, conf.path());
   ASSERT_FALSE(reply.ok());
   EXPECT_EQ(reply.status().message(), "DNS query failed");
 }

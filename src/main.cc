@@ -5,7 +5,6 @@
 #include <sys/prctl.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -13,6 +12,7 @@
 #include "src/notify.h"
 #include "src/options.h"
 #include "src/update.h"
+#include "src/worker.h"
 #include "util/log.h"
 
 namespace ifddns {
@@ -47,23 +47,16 @@ int run(int argc, char** argv) {
   }
   hideSecretInArgs(argc, argv);
 
-  Update updater;
-  updater.ttl =
-      std::chrono::duration_cast<std::chrono::seconds>(opts.TTL).count();
-  updater.timeout = opts.Timeout;
-  updater.retry = opts.Retry;
-  updater.verbose = opts.Verbose;
-
-  util::Status init = updater.Init(opts.Args.Name, opts.Zone, opts.Server);
-  if (!init.ok()) util::Fatal("init: " + init.message());
-
-  if (!opts.TSIGSecret.empty()) {
-    const std::string& keyName =
-        opts.TSIGName.empty() ? opts.Args.Name : opts.TSIGName;
-    util::Logf("using TSIG: %s (algo=%s)", keyName.c_str(),
-               opts.TSIGAlgorithm.value.c_str());
-    updater.InitTSIG(keyName, opts.TSIGSecret, opts.TSIGAlgorithm.value);
+  util::Result<UpdateSettings> settings = MakeUpdateSettings(opts);
+  if (!settings.ok()) util::Fatal("init: " + settings.status().message());
+  if (!settings->tsig.empty()) {
+    util::Logf("using TSIG: %s (algo=%s)",
+               (opts.TSIGName.empty() ? opts.Args.Name : opts.TSIGName).c_str(),
+               settings->tsigAlgo.c_str());
   }
+  AttemptFunc attempt = [&s = *settings](const updateState& state) {
+    return Attempt(s, state);
+  };
 
   // A single publish has nothing to follow: no listeners, no worker, and
   // the attempts run here.
@@ -79,21 +72,21 @@ int run(int argc, char** argv) {
     util::Log("update...");
     util::Log("wait...");
     // A message that cannot be sent would fail the same way until killed.
-    util::Status published = updater.PublishOnce(addrs);
+    util::Status published =
+        PublishOnce(attempt, NotifyAttempt, settings->retry, BuildState(addrs));
     if (!published.ok()) util::Fatal("update: " + published.message());
     util::Log("update done");
     return 0;
   }
 
-  updater.Start();
+  Worker worker(attempt, NotifyAttempt, settings->retry);
   for (;;) {
     util::Log("update...");
-    updater.Publish(addrs);
+    worker.Publish(BuildState(addrs));
     util::Status read = addrs.Read();
     if (!read.ok()) util::Fatal("addrs read: " + read.message());
     util::Log("addrs update...");
   }
-  return 0;
 }
 
 }  // namespace

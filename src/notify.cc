@@ -46,29 +46,29 @@ Notifier::Notifier(std::string_view address) {
   }
   // An abstract name takes the whole of sun_path after its leading NUL; a
   // path all of it but the room for its terminating NUL.
-  size_t room = sizeof(addr_.sun_path) - 1;
+  size_t room = sizeof(addr.sun_path) - 1;
   if (path.empty() || path.size() > room) return;
 
-  addr_.sun_family = AF_UNIX;
-  char* dst = addr_.sun_path;
+  addr.sun_family = AF_UNIX;
+  char* dst = addr.sun_path;
   if (abstract) *dst++ = '\0';
   std::memcpy(dst, path.data(), path.size());
-  addrLen_ = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) +
-                                    (abstract ? 1 : 0) + path.size());
-  fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  addrLen = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) +
+                                   (abstract ? 1 : 0) + path.size());
+  fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
 }
 
 Notifier::~Notifier() {
-  if (fd_ >= 0) close(fd_);
+  if (fd >= 0) close(fd);
 }
 
 bool Notifier::Send(std::string_view state) const {
-  if (fd_ < 0) return false;
+  if (fd < 0) return false;
   // A manager that is slow to read must not hold up an update: a full queue
   // drops the report instead of blocking.
   ssize_t sent =
-      sendto(fd_, state.data(), state.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
-             reinterpret_cast<const sockaddr*>(&addr_), addrLen_);
+      sendto(fd, state.data(), state.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+             reinterpret_cast<const sockaddr*>(&addr), addrLen);
   return sent == static_cast<ssize_t>(state.size());
 }
 
@@ -78,7 +78,7 @@ void NotifyAttempt(std::span<const AddrRecord> inserts,
                    const util::Status& result, int64_t failures,
                    util::Duration next) {
   const Notifier& notifier = processNotifier();
-  if (!notifier.enabled()) return;
+  if (!notifier.Enabled()) return;
   (void)notifier.Send("STATUS=" +
                       AttemptStatus(inserts, result, failures, next));
 }

@@ -32,15 +32,15 @@ class Notifier {
   Notifier(const Notifier&) = delete;
   Notifier& operator=(const Notifier&) = delete;
 
-  bool enabled() const { return fd_ >= 0; }
+  bool Enabled() const { return fd >= 0; }
   // Sends state ("READY=1", "STATUS=...") as one datagram without waiting for
   // room at the receiver; false when it did not go out.
   bool Send(std::string_view state) const;
 
  private:
-  int fd_ = -1;
-  sockaddr_un addr_{};
-  socklen_t addrLen_ = 0;
+  int fd = -1;
+  sockaddr_un addr{};
+  socklen_t addrLen = 0;
 };
 
 // The service manager learns that start-up is complete.

@@ -51,7 +51,7 @@ TEST_F(NotifierTest, DeliversEachReportAsOneDatagram) {
     util::UnixReceiver manager(c.address);
     ASSERT_TRUE(manager.bound());
     Notifier notifier(c.address);
-    ASSERT_TRUE(notifier.enabled());
+    ASSERT_TRUE(notifier.Enabled());
     EXPECT_TRUE(notifier.Send("READY=1"));
     EXPECT_TRUE(notifier.Send("STATUS=published 192.0.2.10"));
     EXPECT_EQ(manager.Next(), "READY=1");
@@ -99,7 +99,7 @@ TEST_F(NotifierTest, UnusableAddressesSendNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Notifier notifier(c.address);
-    EXPECT_FALSE(notifier.enabled());
+    EXPECT_FALSE(notifier.Enabled());
     EXPECT_FALSE(notifier.Send("READY=1"));
   }
 }

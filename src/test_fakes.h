@@ -37,41 +37,41 @@ class Responder {
   using Handler =
       std::function<std::vector<Datagram>(std::span<const uint8_t> request)>;
 
-  // Binds address:port (port 0: any free one). ok() tells whether it worked.
-  Responder(const char* address, uint16_t port, Handler handler)
-      : handler_(std::move(handler)) {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  // Binds address:port (port 0: any free one). Ok() tells whether it worked.
+  Responder(const char* address, uint16_t bindPort, Handler handlerArg)
+      : handler(std::move(handlerArg)) {
+    fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
+    sa.sin_port = htons(bindPort);
     ::inet_pton(AF_INET, address, &sa.sin_addr);
-    if (fd_ < 0 ||
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    if (fd < 0 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
       return;
     }
     socklen_t len = sizeof sa;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
-    port_ = ntohs(sa.sin_port);
-    thread_ = std::thread([this] { serve(); });
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    port = ntohs(sa.sin_port);
+    thread = std::thread([this] { serve(); });
   }
 
   ~Responder() {
     // Shutting a UDP socket down wakes the blocked receive.
-    ::shutdown(fd_, SHUT_RDWR);
-    if (thread_.joinable()) thread_.join();
-    if (fd_ >= 0) ::close(fd_);
+    ::shutdown(fd, SHUT_RDWR);
+    if (thread.joinable()) thread.join();
+    if (fd >= 0) ::close(fd);
   }
 
   Responder(const Responder&) = delete;
   Responder& operator=(const Responder&) = delete;
 
-  bool ok() const { return port_ != 0; }
-  uint16_t port() const { return port_; }
-  std::string portText() const { return std::to_string(port_); }
-  int requests() const { return requests_.load(); }
-  std::vector<Datagram> received() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return received_;
+  bool Ok() const { return port != 0; }
+  uint16_t Port() const { return port; }
+  std::string PortText() const { return std::to_string(port); }
+  int Requests() const { return requests.load(); }
+  std::vector<Datagram> Received() const {
+    std::lock_guard<std::mutex> lock(mu);
+    return received;
   }
 
  private:
@@ -80,29 +80,29 @@ class Responder {
     for (;;) {
       sockaddr_in from{};
       socklen_t len = sizeof from;
-      ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0,
+      ssize_t n = ::recvfrom(fd, buf, sizeof buf, 0,
                              reinterpret_cast<sockaddr*>(&from), &len);
       if (n <= 0) return;
       std::span<const uint8_t> request(buf, static_cast<size_t>(n));
       {
-        std::lock_guard<std::mutex> lock(mu_);
-        received_.emplace_back(request.begin(), request.end());
+        std::lock_guard<std::mutex> lock(mu);
+        received.emplace_back(request.begin(), request.end());
       }
-      ++requests_;
-      for (const Datagram& d : handler_(request)) {
-        ::sendto(fd_, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&from),
+      ++requests;
+      for (const Datagram& d : handler(request)) {
+        ::sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&from),
                  len);
       }
     }
   }
 
-  Handler handler_;
-  int fd_ = -1;
-  uint16_t port_ = 0;
-  std::atomic<int> requests_{0};
-  mutable std::mutex mu_;
-  std::vector<Datagram> received_;
-  std::thread thread_;
+  Handler handler;
+  int fd = -1;
+  uint16_t port = 0;
+  std::atomic<int> requests{0};
+  mutable std::mutex mu;
+  std::vector<Datagram> received;
+  std::thread thread;
 };
 
 }  // namespace ifddns

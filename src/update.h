@@ -1,29 +1,23 @@
 // SPDX-License-Identifier: MIT
-// The updater: the update target and settings fixed at start-up, the UPDATE
-// message built from a snapshot of the interface's addresses, its signed
-// exchange with the update server, and the worker thread that publishes each
-// snapshot and retries failures (or, for a single snapshot, the same retries
-// on the caller's thread). The settings are written on the main thread
-// before Start and only read afterwards; an updateState belongs to the worker
-// once handed over.
+// The updater's settings, fixed at start-up from the options, and one attempt
+// at publishing a snapshot of the interface's addresses: the UPDATE built from
+// it, logged, exchanged with the update server and its answer checked. The
+// settings are built on the main thread and only read afterwards, from any
+// thread; an updateState belongs to whoever holds it, the worker once handed
+// over.
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
-#include <string_view>
-#include <thread>
 #include <vector>
 
-#include "chan/chan.h"
-#include "dnsmsg/exchange.h"
 #include "dnsmsg/message.h"
 #include "dnsmsg/tsig.h"
 #include "src/addr_record.h"
 #include "src/dns.h"
+#include "src/options.h"
 #include "util/duration.h"
 #include "util/status.h"
 
@@ -31,12 +25,9 @@ namespace ifddns {
 
 constexpr uint16_t TSIG_FUDGE_SECONDS = 300;
 
-// One desired state of the name: everything at each of removeNames is
-// deleted, then inserts are added as records of the updater's name, class IN
-// and its TTL.
+// One desired state of the name: every record of it deleted, then these
+// added.
 struct updateState {
-  std::string updateZone;
-  std::vector<dnsmsg::RR> removeNames;  // only the owner names count
   std::vector<AddrRecord> inserts;
 };
 
@@ -46,124 +37,60 @@ struct ResolverConfig {
   const char* port = DNS_PORT;
 };
 
-struct Update {
-  int64_t ttl = 0;  // seconds; the records carry its low 32 bits
+struct UpdateSettings {
+  std::string name;    // fully qualified
+  std::string zone;    // fully qualified
+  std::string server;  // host and port joined by ":"
+  uint32_t ttl = 0;    // the low 32 bits of the option's seconds
   util::Duration timeout{};
   util::Duration retry{};
   bool verbose = false;
-  std::string zone;
-  std::string name;
-  std::optional<dnsmsg::KeyTable> tsig;
+  // The one key, fully qualified, and its secret, which is checked only when
+  // the first message is signed; empty for unsigned updates.
+  dnsmsg::KeyTable tsig;
   std::string tsigAlgo;
-  std::string server;  // host and port joined by ":"
-  std::unique_ptr<chan::Chan<updateState>> updateChan;
-  std::unique_ptr<chan::Chan<util::Status>> doneChan;
-
-  Update() = default;
-  Update(const Update&) = delete;
-  Update& operator=(const Update&) = delete;
-  ~Update();
-
-  // Completes name and zone and fixes the server, discovering it from the
-  // zone's SOA record when server is empty. Errors: "Missing name",
-  // "Missing zone", "Failed to discver server".
-  util::Status Init(std::string_view name, std::string_view zone,
-                    std::string_view server,
-                    const ResolverConfig& resolver = ResolverConfig());
-  // Installs a key table holding the one key; the secret is checked only when
-  // the first message is signed.
-  void InitTSIG(std::string_view keyName, std::string_view secret,
-                std::string_view algo);
-
-  // An A record for a 4-octet or IPv4-mapped address, an AAAA record for any
-  // other 16-octet one, nothing for other lengths.
-  std::optional<AddrRecord> buildAddr(std::span<const uint8_t> ip) const;
-
-  // A snapshot of what addrs.Each visits (nothing while the link is down).
-  template <typename AddrSource>
-  updateState buildState(AddrSource& addrs) const {
-    updateState state;
-    state.updateZone = zone;
-    state.removeNames.push_back(dnsmsg::RR{name, 0, 0, 0, dnsmsg::RawData{}});
-    // Collected first so that the records, which are large, are placed once
-    // rather than moved on every growth of the list.
-    std::vector<std::span<const uint8_t>> ips;
-    addrs.Each([&](const auto& ip) { ips.emplace_back(ip.data(), ip.size()); });
-    state.inserts.reserve(ips.size());
-    for (std::span<const uint8_t> ip : ips) {
-      std::optional<AddrRecord> rr = buildAddr(ip);
-      if (rr) state.inserts.push_back(*rr);
-    }
-    return state;
-  }
-
-  // The UPDATE for one attempt: a new ID and, with a key, an unsigned TSIG
-  // record stamped with the current time.
-  dnsmsg::Message buildQuery(const updateState& state) const;
-  // The same with the given ID and time.
-  dnsmsg::Message buildQuery(const updateState& state, uint16_t id,
-                             uint64_t timeSigned) const;
-  // The wire form of buildQuery(state, id, timeSigned), signed when a key is
-  // set, written straight from the state: exactly the octets dnsmsg::Sign (or
-  // dnsmsg::Encode, unsigned) gives for that message, and its errors.
-  util::Result<dnsmsg::SignedMessage> encodeQuery(const updateState& state,
-                                                  uint16_t id,
-                                                  uint64_t timeSigned) const;
-  // One exchange with the server; a reply whose rcode is not NOERROR fails
-  // with "rcode=<mnemonic>".
-  util::Result<dnsmsg::Message> query(const dnsmsg::Message& message) const;
-  // One attempt at publishing state, logging the query and the answer.
-  util::Status update(const updateState& state) const;
-
-  // Starts the worker. Requires: Init (and InitTSIG) done.
-  void Start();
-  // Builds the state from addrs and hands it to the worker, blocking until the
-  // worker takes it.
-  template <typename AddrSource>
-  void Publish(AddrSource& addrs) {
-    updateChan->Send(buildState(addrs));
-  }
-  // Closes the hand-off and waits until the worker has published the last
-  // state successfully, however many retries that takes. Fails only when the
-  // last state's message cannot be sent (IsUnsendable).
-  util::Status Done();
-
-  // Publishes a snapshot of addrs on the calling thread, retrying it just as
-  // the worker would until an attempt succeeds. For a run that publishes one
-  // state and so needs no worker; Start is not called. Fails with the
-  // attempt's error, IsUnsendable, when the message cannot be sent at all.
-  template <typename AddrSource>
-  [[nodiscard]] util::Status PublishOnce(AddrSource& addrs) {
-    return retryUntilDone(buildState(addrs));
-  }
-
-  // A seam for tests only; the program never sets it. When set, each attempt
-  // calls it in place of update(), so that a test scripts the outcomes
-  // without a server.
-  std::function<util::Status(const updateState&)> attempt;
-
- private:
-  // One attempt at state, logged and reported to the service manager.
-  // retries counts the failed attempts before it and lastError holds the
-  // latest failure; both are brought up to date. Returns the delay before the
-  // state is due again; nothing once it is published, or when its message
-  // cannot be sent.
-  std::optional<util::Duration> attemptOnce(const updateState& state,
-                                            int64_t& retries,
-                                            util::Status& lastError) const;
-  util::Status retryUntilDone(const updateState& state) const;
-  void run();
-  // True when the UPDATE carries a TSIG record.
-  bool signs() const { return tsig && !tsig->empty(); }
-  dnsmsg::RR tsigRecord(const std::string& keyName, uint16_t id,
-                        uint64_t timeSigned) const;
-  dnsmsg::ExchangeConfig exchangeConfig() const;
-  // The reply of an exchange, or its failure named after the server; a reply
-  // whose rcode is not NOERROR fails with "rcode=<mnemonic>".
-  util::Result<dnsmsg::Message> checkReply(
-      util::Result<dnsmsg::Message> reply) const;
-
-  std::thread worker;
 };
+
+// Completes name and zone and fixes the server, discovering it from the
+// zone's SOA record when none is given. Errors: "Missing name", "Missing
+// zone", "Failed to discver server".
+util::Result<UpdateSettings> MakeUpdateSettings(
+    const Options& opts, const ResolverConfig& resolver = ResolverConfig());
+
+// An A record for a 4-octet or IPv4-mapped address, an AAAA record for any
+// other 16-octet one, nothing for other lengths.
+std::optional<AddrRecord> MakeAddrRecord(std::span<const uint8_t> ip);
+
+// A snapshot of what addrs.Each visits (nothing while the link is down).
+template <typename AddrSource>
+updateState BuildState(AddrSource& addrs) {
+  updateState state;
+  // Collected first so that the records, which are large, are placed once
+  // rather than moved on every growth of the list.
+  std::vector<std::span<const uint8_t>> ips;
+  addrs.Each([&](const auto& ip) { ips.emplace_back(ip.data(), ip.size()); });
+  state.inserts.reserve(ips.size());
+  for (std::span<const uint8_t> ip : ips) {
+    std::optional<AddrRecord> rr = MakeAddrRecord(ip);
+    if (rr) state.inserts.push_back(*rr);
+  }
+  return state;
+}
+
+// The UPDATE for state with the given ID and, with a key, a TSIG record
+// stamped timeSigned: its wire form, signed; and the message as --verbose
+// shows it, the TSIG record without a MAC.
+util::Result<dnsmsg::SignedMessage> QueryWire(const UpdateSettings& settings,
+                                              const updateState& state,
+                                              uint16_t id, uint64_t timeSigned);
+dnsmsg::Message QueryMessage(const UpdateSettings& settings,
+                             const updateState& state, uint16_t id,
+                             uint64_t timeSigned);
+
+// One attempt at publishing state, with a new ID and the current time,
+// logging the query and the answer. Fails with the exchange's error named
+// after the server (IsUnsendable when the message cannot be sent at all), or
+// "rcode=<mnemonic>" for an answer that is not NOERROR.
+util::Status Attempt(const UpdateSettings& settings, const updateState& state);
 
 }  // namespace ifddns

@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <ctime>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,6 +17,15 @@ namespace ifddns {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+
+Options options(const char* name, const char* zone = "",
+                const std::string& server = "192.0.2.1") {
+  Options o;
+  o.Args.Name = name;
+  o.Zone = zone;
+  o.Server = server;
+  return o;
+}
 
 TEST(UpdateInitTest, CompletesNameAndZone) {
   struct Case {
@@ -37,10 +48,11 @@ TEST(UpdateInitTest, CompletesNameAndZone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Update u;
-    ASSERT_OK(u.Init(c.nameArg, c.zoneArg, "192.0.2.1"));
-    EXPECT_EQ(u.name, c.wantName);
-    EXPECT_EQ(u.zone, c.wantZone);
+    util::Result<UpdateSettings> u =
+        MakeUpdateSettings(options(c.nameArg, c.zoneArg));
+    ASSERT_OK(u.status());
+    EXPECT_EQ(u->name, c.wantName);
+    EXPECT_EQ(u->zone, c.wantZone);
   }
 }
 
@@ -57,8 +69,8 @@ TEST(UpdateInitTest, RefusesMissingNameOrZone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Update u;
-    EXPECT_EQ(u.Init(c.nameArg, "", "192.0.2.1").message(), c.want);
+    EXPECT_EQ(MakeUpdateSettings(options(c.nameArg)).status().message(),
+              c.want);
   }
 }
 
@@ -76,9 +88,10 @@ TEST(UpdateInitTest, FixesTheServerAddress) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.server);
-    Update u;
-    ASSERT_OK(u.Init("host.zone.example", "", c.server));
-    EXPECT_EQ(u.server, c.want);
+    util::Result<UpdateSettings> u =
+        MakeUpdateSettings(options("host.zone.example", "", c.server));
+    ASSERT_OK(u.status());
+    EXPECT_EQ(u->server, c.want);
   }
 }
 
@@ -93,7 +106,7 @@ TEST(UpdateInitTest, DiscoversTheServer) {
                    dnsmsg::SOAData{"ns1.zone.example.", "h.zone.example."}});
     return std::vector<Responder::Datagram>{*dnsmsg::Encode(r)};
   });
-  ASSERT_TRUE(resolver.ok());
+  ASSERT_TRUE(resolver.Ok());
   char path[] = "/tmp/ifddns-resolv-XXXXXX";
   int fd = ::mkstemp(path);
   std::string conf = "nameserver 127.0.0.1\n";
@@ -102,22 +115,22 @@ TEST(UpdateInitTest, DiscoversTheServer) {
   ::close(fd);
 
   util::LogCapture log;
-  Update u;
-  std::string port = resolver.portText();
-  util::Status st =
-      u.Init("host.zone.example", "", "", ResolverConfig{path, port.c_str()});
+  std::string port = resolver.PortText();
+  util::Result<UpdateSettings> u = MakeUpdateSettings(
+      options("host.zone.example", "", ""), ResolverConfig{path, port.c_str()});
   ::unlink(path);
-  ASSERT_OK(st);
-  EXPECT_EQ(u.server, "ns1.zone.example.:53");
+  ASSERT_OK(u.status());
+  EXPECT_EQ(u->server, "ns1.zone.example.:53");
   EXPECT_EQ(log.Lines(),
             std::vector<std::string>{"discover server=ns1.zone.example."});
 }
 
 TEST(UpdateInitTest, FailedDiscoveryHidesTheCause) {
   util::LogCapture log;
-  Update u;
-  util::Status st = u.Init("host.zone.example", "", "",
-                           ResolverConfig{"/nonexistent/resolv.conf", "53"});
+  util::Status st =
+      MakeUpdateSettings(options("host.zone.example", "", ""),
+                         ResolverConfig{"/nonexistent/resolv.conf", "53"})
+          .status();
   EXPECT_EQ(st.message(), "Failed to discver server");
   EXPECT_TRUE(log.Lines().empty());
 }
@@ -126,33 +139,34 @@ TEST(UpdateInitTest, InitTSIGQualifiesTheKeyName) {
   struct Case {
     const char* key;
     const char* want;
-  } cases[] = {{"dyn", "dyn."}, {"dyn.", "dyn."}, {"Dyn.", "Dyn."}};
+  } cases[] = {{"dyn", "dyn."},
+               {"dyn.", "dyn."},
+               {"Dyn.", "Dyn."},
+               {"", "host.zone.example."}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
-    Update u;
-    u.InitTSIG(c.key, "c2VjcmV0", "hmac-sha256.");
-    ASSERT_TRUE(u.tsig.has_value());
-    EXPECT_EQ(*u.tsig, (dnsmsg::KeyTable{{c.want, "c2VjcmV0"}}));
-    EXPECT_EQ(u.tsigAlgo, "hmac-sha256.");
+    Options o = options("host.zone.example");
+    o.TSIGName = c.key;
+    o.TSIGSecret = "c2VjcmV0";
+    o.TSIGAlgorithm.value = "hmac-sha256.";
+    util::Result<UpdateSettings> u = MakeUpdateSettings(o);
+    ASSERT_OK(u.status());
+    EXPECT_EQ(u->tsig, (dnsmsg::KeyTable{{c.want, "c2VjcmV0"}}));
+    EXPECT_EQ(u->tsigAlgo, "hmac-sha256.");
   }
 }
 
 class UpdateMessageTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    util::Result<UpdateSettings> made =
+        MakeUpdateSettings(options("host.zone.example", "", "127.0.0.1:1"));
+    ASSERT_OK(made.status());
+    u = *made;
     u.ttl = 60;
-    ASSERT_OK(u.Init("host.zone.example", "", "127.0.0.1:1"));
   }
 
-  // The encoded UPDATE without its random ID.
-  Bytes encodedWithoutID(const dnsmsg::Message& m) {
-    util::Result<Bytes> wire = dnsmsg::Encode(m);
-    EXPECT_OK(wire.status());
-    if (!wire.ok()) return {};
-    return Bytes(wire->begin() + 2, wire->end());
-  }
-
-  Update u;
+  UpdateSettings u;
 };
 
 // host.zone.example. and zone.example. on the wire.
@@ -169,9 +183,12 @@ Bytes cat(std::initializer_list<Bytes> parts) {
 
 TEST_F(UpdateMessageTest, UnsignedWireBytes) {
   FakeAddrs addrs{{{192, 0, 2, 10}, util::IPBytes("2001:db8::10")}};
-  dnsmsg::Message m = u.buildQuery(u.buildState(addrs));
+  util::Result<dnsmsg::SignedMessage> got =
+      QueryWire(u, BuildState(addrs), 0xBEEF, 0);
+  ASSERT_OK(got.status());
   Bytes want = cat({
-      {0x28, 0x00, 0, 1, 0, 0, 0, 3, 0, 0},  // flags, ZO 1, PR 0, UP 3, AD 0
+      {0xBE, 0xEF, 0x28, 0x00, 0, 1, 0, 0, 0, 3, 0,
+       0},  // flags, ZO 1, PR 0, UP 3, AD 0
       ZONE,
       {0, 6, 0, 1},  // zone SOA IN
       HOST,
@@ -182,14 +199,14 @@ TEST_F(UpdateMessageTest, UnsignedWireBytes) {
       {0, 28, 0, 1, 0, 0, 0, 60, 0, 16},
       util::IPBytes("2001:db8::10"),  // AAAA
   });
-  EXPECT_EQ(encodedWithoutID(m), want);
+  EXPECT_EQ(got->wire, want);
 }
 
 TEST_F(UpdateMessageTest, RecordsFollowTheAddresses) {
   struct Case {
     const char* name;
     FakeAddrs addrs;
-    int64_t ttl;
+    int64_t ttlSeconds;
     std::vector<uint16_t> types;
     uint32_t wantTTL;
   } cases[] = {
@@ -210,8 +227,11 @@ TEST_F(UpdateMessageTest, RecordsFollowTheAddresses) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    u.ttl = c.ttl;
-    dnsmsg::Message m = u.buildQuery(u.buildState(c.addrs));
+    Options o = options("host.zone.example");
+    o.TTL = std::chrono::seconds(c.ttlSeconds);
+    util::Result<UpdateSettings> settings = MakeUpdateSettings(o);
+    ASSERT_OK(settings.status());
+    dnsmsg::Message m = QueryMessage(*settings, BuildState(c.addrs), 1, 0);
     ASSERT_EQ(m.authority.size(), 1 + c.types.size());
     EXPECT_EQ(m.authority[0].type, dnsmsg::TYPE_ANY);
     EXPECT_EQ(m.authority[0].cls, dnsmsg::CLASS_ANY);
@@ -225,130 +245,6 @@ TEST_F(UpdateMessageTest, RecordsFollowTheAddresses) {
       }
     }
     EXPECT_TRUE(m.additional.empty());
-  }
-}
-
-TEST_F(UpdateMessageTest, SignedQueryCarriesAnUnsignedTSIGRecord) {
-  u.InitTSIG("Dyn", "c2VjcmV0", "hmac-sha256.");
-  FakeAddrs addrs{{{192, 0, 2, 10}}};
-  updateState state = u.buildState(addrs);
-  std::set<uint16_t> ids;
-  for (int i = 0; i < 8; ++i) {
-    time_t before = ::time(nullptr);
-    dnsmsg::Message m = u.buildQuery(state);
-    time_t after = ::time(nullptr);
-    ids.insert(m.id);
-    ASSERT_EQ(m.additional.size(), 1u);
-    const dnsmsg::RR& rr = m.additional[0];
-    EXPECT_EQ(rr.name, "Dyn.");
-    EXPECT_EQ(rr.type, dnsmsg::TYPE_TSIG);
-    EXPECT_EQ(rr.cls, dnsmsg::CLASS_ANY);
-    EXPECT_EQ(rr.ttl, 0u);
-    const auto& t = std::get<dnsmsg::TSIGData>(rr.data);
-    EXPECT_EQ(t.algorithm, "hmac-sha256.");
-    EXPECT_EQ(t.fudge, 300);
-    EXPECT_TRUE(t.mac.empty());
-    EXPECT_EQ(t.originalId, m.id);
-    EXPECT_GE(t.timeSigned, static_cast<uint64_t>(before));
-    EXPECT_LE(t.timeSigned, static_cast<uint64_t>(after));
-  }
-  // Eight draws of 16 random bits all alike would be a broken source.
-  EXPECT_GT(ids.size(), 1u);
-}
-
-// The wire form written straight from the state is the general encoder's, to
-// the octet, and so are its failures.
-TEST_F(UpdateMessageTest, DirectEncodingIsTheEncodersOwn) {
-  FakeAddrs many;
-  for (int i = 0; i < 1000; ++i) {
-    auto b = static_cast<uint8_t>(i);
-    auto h = static_cast<uint8_t>(i >> 8);
-    if (i % 2 == 0) {
-      many.addrs.push_back({10, h, b, 1});
-    } else {
-      Bytes a = util::IPBytes("2001:db8::");
-      a[14] = h;
-      a[15] = b;
-      many.addrs.push_back(a);
-    }
-  }
-  FakeAddrs tooMany;  // past 65535 octets
-  for (int i = 0; i < 3000; ++i)
-    tooMany.addrs.push_back(util::IPBytes("2001:db8::1"));
-  struct Case {
-    const char* name;
-    FakeAddrs addrs;
-    const char* algorithm;  // null: unsigned
-    const char* secret;
-    const char* zone;  // null: the one Init derived
-  } cases[] = {
-      {"unsigned",
-       {{{192, 0, 2, 10}, util::IPBytes("2001:db8::10")}},
-       nullptr,
-       "",
-       nullptr},
-      {"unsigned, nothing to add", {{}}, nullptr, "", nullptr},
-      {"unsigned, link down", {{{192, 0, 2, 10}}, false}, nullptr, "", nullptr},
-      {"mapped and odd lengths",
-       {{util::IPBytes("::ffff:192.0.2.10"),
-         {1, 2, 3},
-         util::IPBytes("2001:db8::1")}},
-       "hmac-sha256.",
-       "c2VjcmV0",
-       nullptr},
-      {"md5",
-       {{{192, 0, 2, 10}}},
-       "hmac-md5.sig-alg.reg.int.",
-       "c2VjcmV0",
-       nullptr},
-      {"sha1", {{{192, 0, 2, 10}}}, "hmac-sha1.", "c2VjcmV0", nullptr},
-      {"sha512, nothing to add", {{}}, "hmac-sha512.", "c2VjcmV0", nullptr},
-      {"a thousand addresses", many, "hmac-sha256.", "c2VjcmV0", nullptr},
-      {"too large, unsigned", tooMany, nullptr, "", nullptr},
-      {"too large, signed", tooMany, "hmac-sha256.", "c2VjcmV0", nullptr},
-      {"secret not base64", {{{192, 0, 2, 10}}}, "hmac-sha256.", "!!", nullptr},
-      {"algorithm that does not sign",
-       {{{192, 0, 2, 10}}},
-       "hmac-sha224.",
-       "c2VjcmV0",
-       nullptr},
-      {"zone with an empty label",
-       {{{192, 0, 2, 10}}},
-       "hmac-sha256.",
-       "c2VjcmV0",
-       "a..example."},
-  };
-  constexpr uint16_t ID = 0xBEEF;
-  constexpr uint64_t NOW = 1700000000;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Update v;
-    v.ttl = 60;
-    ASSERT_OK(v.Init("host.zone.example", "", "127.0.0.1:1"));
-    if (c.algorithm != nullptr) v.InitTSIG("Key.", c.secret, c.algorithm);
-    updateState state = v.buildState(c.addrs);
-    if (c.zone != nullptr) state.updateZone = c.zone;
-    dnsmsg::Message m = v.buildQuery(state, ID, NOW);
-
-    // A Result holds a value or a failure, never an OK status: both branches
-    // below replace this one.
-    util::Result<dnsmsg::SignedMessage> want = util::Status::Error("unset");
-    if (c.algorithm != nullptr) {
-      want = dnsmsg::Sign(m, *v.tsig);
-    } else {
-      util::Result<Bytes> w = dnsmsg::Encode(m);
-      want = w.ok() ? util::Result<dnsmsg::SignedMessage>(
-                          dnsmsg::SignedMessage{*w, {}, {}, {}})
-                    : util::Result<dnsmsg::SignedMessage>(w.status());
-    }
-    util::Result<dnsmsg::SignedMessage> got = v.encodeQuery(state, ID, NOW);
-    ASSERT_EQ(got.ok(), want.ok()) << got.status().message();
-    if (!want.ok()) {
-      EXPECT_EQ(got.status().message(), want.status().message());
-      continue;
-    }
-    EXPECT_EQ(got->wire, want->wire);
-    EXPECT_EQ(got->mac, want->mac);
   }
 }
 
@@ -368,6 +264,58 @@ Responder::Handler rcodeReply(uint16_t rcode) {
   };
 }
 
+// Settings for host.zone.example. at server, signed with secret unless it is
+// empty.
+UpdateSettings settingsFor(const std::string& server, util::Duration timeout,
+                           const char* secret = "") {
+  Options o = options("host.zone.example", "", server);
+  o.Timeout = timeout;
+  o.TSIGSecret = secret;
+  o.TSIGAlgorithm.value = "hmac-sha256.";
+  util::Result<UpdateSettings> s = MakeUpdateSettings(o);
+  EXPECT_OK(s.status());
+  return s.ok() ? *s : UpdateSettings();
+}
+
+// What an attempt sends: a fresh ID each time, and a TSIG record signed with
+// the current time and that ID as its original one.
+TEST(UpdateQueryTest, EachAttemptSignsAFreshID) {
+  Responder server("127.0.0.1", 0, rcodeReply(0));
+  ASSERT_TRUE(server.Ok());
+  UpdateSettings u = settingsFor("127.0.0.1:" + server.PortText(),
+                                 std::chrono::milliseconds(100), "c2VjcmV0");
+  u.tsig = dnsmsg::KeyTable{{"Dyn.", "c2VjcmV0"}};
+  FakeAddrs addrs{{{192, 0, 2, 10}}};
+  util::LogCapture log;
+  std::set<uint16_t> ids;
+  for (int i = 0; i < 8; ++i) {
+    time_t before = ::time(nullptr);
+    // The unsigned reply fails the attempt; only the request counts here.
+    (void)Attempt(u, BuildState(addrs));
+    time_t after = ::time(nullptr);
+    std::vector<Responder::Datagram> got = server.Received();
+    ASSERT_EQ(got.size(), static_cast<size_t>(i + 1));
+    util::Result<dnsmsg::Message> m = dnsmsg::Decode(got.back());
+    ASSERT_OK(m.status());
+    ids.insert(m->id);
+    ASSERT_EQ(m->additional.size(), 1u);
+    const dnsmsg::RR& rr = m->additional[0];
+    EXPECT_EQ(rr.name, "Dyn.");
+    EXPECT_EQ(rr.type, dnsmsg::TYPE_TSIG);
+    EXPECT_EQ(rr.cls, dnsmsg::CLASS_ANY);
+    EXPECT_EQ(rr.ttl, 0u);
+    const auto& t = std::get<dnsmsg::TSIGData>(rr.data);
+    EXPECT_EQ(t.algorithm, "hmac-sha256.");
+    EXPECT_EQ(t.fudge, 300);
+    EXPECT_EQ(t.mac.size(), 32u);
+    EXPECT_EQ(t.originalId, m->id);
+    EXPECT_GE(t.timeSigned, static_cast<uint64_t>(before));
+    EXPECT_LE(t.timeSigned, static_cast<uint64_t>(after));
+  }
+  // Eight draws of 16 random bits all alike would be a broken source.
+  EXPECT_GT(ids.size(), 1u);
+}
+
 TEST(UpdateQueryTest, ReportsTheReplyStatus) {
   struct Case {
     uint16_t rcode;
@@ -379,14 +327,12 @@ TEST(UpdateQueryTest, ReportsTheReplyStatus) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rcode);
     Responder server("127.0.0.1", 0, rcodeReply(c.rcode));
-    ASSERT_TRUE(server.ok());
+    ASSERT_TRUE(server.Ok());
     util::LogCapture log;
-    Update u;
-    u.timeout = std::chrono::seconds(2);
-    ASSERT_OK(
-        u.Init("host.zone.example", "", "127.0.0.1:" + server.portText()));
+    UpdateSettings u =
+        settingsFor("127.0.0.1:" + server.PortText(), std::chrono::seconds(2));
     FakeAddrs addrs{{{192, 0, 2, 10}}};
-    util::Status st = u.update(u.buildState(addrs));
+    util::Status st = Attempt(u, BuildState(addrs));
     if (c.want == nullptr) {
       EXPECT_OK(st);
       EXPECT_EQ(log.Lines(),
@@ -402,14 +348,12 @@ TEST(UpdateQueryTest, ExchangeFailureNamesTheServer) {
   Responder server("127.0.0.1", 0, [](std::span<const uint8_t>) {
     return std::vector<Responder::Datagram>{};
   });
-  ASSERT_TRUE(server.ok());
-  Update u;
-  u.timeout = std::chrono::milliseconds(100);
-  std::string address = "127.0.0.1:" + server.portText();
-  ASSERT_OK(u.Init("host.zone.example", "", address));
+  ASSERT_TRUE(server.Ok());
+  std::string address = "127.0.0.1:" + server.PortText();
+  UpdateSettings u = settingsFor(address, std::chrono::milliseconds(100));
   FakeAddrs addrs;
   util::LogCapture log;
-  util::Status st = u.update(u.buildState(addrs));
+  util::Status st = Attempt(u, BuildState(addrs));
   std::string prefix = "dns:Client.Exchange ... " + address + ": ";
   EXPECT_EQ(st.message().rfind(prefix, 0), 0u) << st.message();
   EXPECT_NE(st.message().find("i/o timeout"), std::string::npos)
@@ -449,21 +393,15 @@ TEST(UpdateQueryTest, UnsendableMessagesFailBeforeSending) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Responder server("127.0.0.1", 0, rcodeReply(0));
-    ASSERT_TRUE(server.ok());
-    Update u;
-    u.timeout = std::chrono::seconds(1);
-    std::string address = "127.0.0.1:" + server.portText();
-    ASSERT_OK(u.Init("host.zone.example", "", address));
-    if (*c.secret != '\0') {
-      u.InitTSIG("host.zone.example", c.secret, "hmac-sha256.");
-    }
+    ASSERT_TRUE(server.Ok());
+    std::string address = "127.0.0.1:" + server.PortText();
+    UpdateSettings u = settingsFor(address, std::chrono::seconds(1), c.secret);
     util::LogCapture log;
-    updateState state = u.buildState(c.addrs);
-    util::Status st = u.update(state);
+    util::Status st = Attempt(u, BuildState(c.addrs));
     EXPECT_EQ(st.message(),
               "dns:Client.Exchange ... " + address + ": " + c.cause);
     EXPECT_TRUE(st.IsUnsendable());
-    EXPECT_EQ(server.requests(), 0);
+    EXPECT_EQ(server.Requests(), 0);
     EXPECT_EQ(st.message().find("not*base64"), std::string::npos);
   }
 }
@@ -471,10 +409,9 @@ TEST(UpdateQueryTest, UnsendableMessagesFailBeforeSending) {
 // The same set, one address fewer, fits: the limit is the datagram's.
 TEST(UpdateQueryTest, LargestUpdateOverIPv4IsSent) {
   Responder server("127.0.0.1", 0, rcodeReply(0));
-  ASSERT_TRUE(server.ok());
-  Update u;
-  u.timeout = std::chrono::seconds(2);
-  ASSERT_OK(u.Init("host.zone.example", "", "127.0.0.1:" + server.portText()));
+  ASSERT_TRUE(server.Ok());
+  UpdateSettings u =
+      settingsFor("127.0.0.1:" + server.PortText(), std::chrono::seconds(2));
   FakeAddrs addrs;
   for (int i = 0; i < 1454; ++i) {
     Bytes a = util::IPBytes("2001:db8::");
@@ -483,8 +420,8 @@ TEST(UpdateQueryTest, LargestUpdateOverIPv4IsSent) {
     addrs.addrs.push_back(a);
   }
   util::LogCapture log;
-  EXPECT_OK(u.update(u.buildState(addrs)));
-  std::vector<Responder::Datagram> got = server.received();
+  EXPECT_OK(Attempt(u, BuildState(addrs)));
+  std::vector<Responder::Datagram> got = server.Received();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].size(), 65489u);
 }

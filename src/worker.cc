@@ -1,45 +1,22 @@
 // SPDX-License-Identifier: MIT
-// The update worker: publishes each handed-over state, retrying the latest
-// one with a linear back-off until an attempt succeeds. A state whose message
-// cannot be sent at all is not retried: the worker waits for the next one. A
-// run without the worker goes through the same attempts on its own thread.
-#include <cstdint>
-#include <optional>
-#include <thread>
+#include "src/worker.h"
 
-#include "src/notify.h"
-#include "src/update.h"
+#include <optional>
+#include <utility>
+
 #include "util/log.h"
 
 namespace ifddns {
+namespace {
 
-Update::~Update() {
-  // In the program the updater lives until the process exits; a test that
-  // ends without Done must not leave the worker running on freed state.
-  if (worker.joinable()) {
-    if (updateChan) updateChan->Close();
-    if (doneChan) doneChan->Close();
-    worker.join();
-  }
-}
-
-void Update::Start() {
-  updateChan = std::make_unique<chan::Chan<updateState>>();
-  worker = std::thread([this] { run(); });
-}
-
-util::Status Update::Done() {
-  // doneChan exists before the close, so the worker always finds it.
-  doneChan = std::make_unique<chan::Chan<util::Status>>();
-  updateChan->Close();
-  std::optional<util::Status> result = doneChan->Recv();
-  worker.join();
-  return result ? *result : util::Status();
-}
-
-std::optional<util::Duration> Update::attemptOnce(
-    const updateState& state, int64_t& retries, util::Status& lastError) const {
-  util::Status result = attempt ? attempt(state) : update(state);
+// One attempt at state, logged and reported. retries counts the failed
+// attempts before it and lastError holds the latest failure; both are
+// brought up to date. Returns the delay before the state is due again;
+// nothing once it is published, or when its message cannot be sent.
+std::optional<util::Duration> attemptOnce(
+    const AttemptFunc& attempt, const ReportFunc& report, util::Duration retry,
+    const updateState& state, int64_t& retries, util::Status& lastError) {
+  util::Status result = attempt(state);
   if (!result.ok()) {
     util::Logf("update (retry=%lld) error: %s", static_cast<long long>(retries),
                result.message().c_str());
@@ -53,28 +30,57 @@ std::optional<util::Duration> Update::attemptOnce(
   // attempt can send (too large, a bad secret): it would fail the same way.
   bool due = !result.ok() && !result.IsUnsendable();
   util::Duration delay = due ? retry * retries : util::Duration::zero();
-  NotifyAttempt(state.inserts, result, retries, delay);
+  report(state.inserts, result, retries, delay);
   if (!due) return std::nullopt;
   util::Logf("update retry in %s...", util::FormatDuration(delay).c_str());
   return delay;
 }
 
-util::Status Update::retryUntilDone(const updateState& state) const {
+}  // namespace
+
+util::Status PublishOnce(const AttemptFunc& attempt, const ReportFunc& report,
+                         util::Duration retry, const updateState& state) {
   int64_t retries = 0;
   util::Status lastError;
   // Nothing else can arrive meanwhile, so a plain sleep stands in for the
   // worker's timer.
   while (std::optional<util::Duration> delay =
-             attemptOnce(state, retries, lastError)) {
+             attemptOnce(attempt, report, retry, state, retries, lastError)) {
     std::this_thread::sleep_for(*delay);
   }
   return lastError;
 }
 
-void Update::run() {
+Worker::Worker(AttemptFunc attemptArg, ReportFunc reportArg,
+               util::Duration retryArg)
+    : attempt(std::move(attemptArg)),
+      report(std::move(reportArg)),
+      retry(retryArg),
+      thread([this] { run(); }) {}
+
+Worker::~Worker() {
+  // In the program the worker lives until the process exits; a test that
+  // ends without Done must not leave the thread running on freed state.
+  if (thread.joinable()) {
+    updates.Close();
+    done.Close();
+    thread.join();
+  }
+}
+
+void Worker::Publish(updateState state) { updates.Send(std::move(state)); }
+
+util::Status Worker::Done() {
+  updates.Close();
+  std::optional<util::Status> result = done.Recv();
+  thread.join();
+  return result ? *result : util::Status();
+}
+
+void Worker::run() {
   chan::Timer retryTimer;
   int64_t retries = 0;  // consecutive failed attempts since the last success
-  chan::Chan<updateState>* queue = updateChan.get();
+  chan::Chan<updateState>* queue = &updates;
   updateState state;
   util::Status updateError;
 
@@ -93,7 +99,7 @@ void Update::run() {
     }
 
     std::optional<util::Duration> delay =
-        attemptOnce(state, retries, updateError);
+        attemptOnce(attempt, report, retry, state, retries, updateError);
     if (!delay) {
       if (queue == nullptr) break;
       retryTimer.Stop();
@@ -104,7 +110,7 @@ void Update::run() {
 
   // Done may be waiting; without it (the destructor) nobody is, and the
   // closed queue lets the send return.
-  if (doneChan) doneChan->Send(std::move(updateError));
+  done.Send(std::move(updateError));
 }
 
 }  // namespace ifddns

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
+#include "src/worker.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,7 +20,7 @@ namespace {
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
-// Stands in for update(): each attempt takes the next scripted outcome
+// Stands in for Attempt(): each attempt takes the next scripted outcome
 // (succeeding once the script runs out, so that a test that goes wrong ends
 // rather than retries for ever) and records what it published and when.
 // One scripted attempt: true succeeds, false fails with "down", or exactly
@@ -31,34 +34,34 @@ struct Outcome {
 
 class ScriptedServer {
  public:
-  explicit ScriptedServer(std::deque<Outcome> outcomes)
-      : outcomes_(std::move(outcomes)) {}
+  explicit ScriptedServer(std::deque<Outcome> script)
+      : outcomes(std::move(script)) {}
 
   util::Status Attempt(const updateState& state) {
-    std::unique_lock<std::mutex> lock(mu_);
-    gate_.wait(lock, [this] { return open_; });
-    attempts_.push_back(
+    std::unique_lock<std::mutex> lock(mu);
+    gate.wait(lock, [this] { return open; });
+    attempts.push_back(
         {Clock::now(), state.inserts.size(), std::this_thread::get_id()});
-    changed_.notify_all();
-    if (outcomes_.empty()) return util::Status();
-    util::Status result = outcomes_.front().result;
-    outcomes_.pop_front();
+    changed.notify_all();
+    if (outcomes.empty()) return util::Status();
+    util::Status result = outcomes.front().result;
+    outcomes.pop_front();
     return result;
   }
 
   // While closed, attempts block on entry; lets a test hold the worker inside
   // an exchange.
-  void SetOpen(bool open) {
-    std::lock_guard<std::mutex> lock(mu_);
-    open_ = open;
-    gate_.notify_all();
+  void SetOpen(bool isOpen) {
+    std::lock_guard<std::mutex> lock(mu);
+    open = isOpen;
+    gate.notify_all();
   }
 
   // Waits (bounded) until n attempts have been made.
   bool WaitForAttempts(size_t n) {
-    std::unique_lock<std::mutex> lock(mu_);
-    return changed_.wait_for(lock, std::chrono::seconds(10),
-                             [&] { return attempts_.size() >= n; });
+    std::unique_lock<std::mutex> lock(mu);
+    return changed.wait_for(lock, std::chrono::seconds(10),
+                            [&] { return attempts.size() >= n; });
   }
 
   struct Attempted {
@@ -67,28 +70,47 @@ class ScriptedServer {
     std::thread::id thread;
   };
   std::vector<Attempted> Attempts() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return attempts_;
+    std::lock_guard<std::mutex> lock(mu);
+    return attempts;
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable gate_, changed_;
-  bool open_ = true;
-  std::deque<Outcome> outcomes_;
-  std::vector<Attempted> attempts_;
+  std::mutex mu;
+  std::condition_variable gate, changed;
+  bool open = true;
+  std::deque<Outcome> outcomes;
+  std::vector<Attempted> attempts;
 };
 
 const util::Status TOO_LARGE =
     util::Status::Unsendable("dns: message too large");
 
+// Reports that go nowhere, for the tests that look only at the attempts.
+void noReport(std::span<const AddrRecord>, const util::Status&, int64_t,
+              util::Duration) {}
+
+// What the worker reported after each attempt.
+struct Report {
+  size_t records;
+  bool ok;
+  int64_t failures;
+  util::Duration next;
+
+  bool operator==(const Report&) const = default;
+};
+
 class WorkerTest : public ::testing::Test {
  protected:
   void start(std::deque<Outcome> outcomes, util::Duration retry) {
     server = std::make_unique<ScriptedServer>(std::move(outcomes));
-    u.retry = retry;
-    u.attempt = [this](const updateState& s) { return server->Attempt(s); };
-    u.Start();
+    w = std::make_unique<Worker>(
+        [this](const updateState& s) { return server->Attempt(s); },
+        [this](std::span<const AddrRecord> inserts, const util::Status& result,
+               int64_t failures, util::Duration next) {
+          std::lock_guard<std::mutex> lock(reportsMu);
+          reports.push_back({inserts.size(), result.ok(), failures, next});
+        },
+        retry);
   }
 
   // A state with n address records.
@@ -96,7 +118,7 @@ class WorkerTest : public ::testing::Test {
     FakeAddrs addrs;
     for (size_t i = 0; i < n; ++i)
       addrs.addrs.push_back({192, 0, 2, static_cast<uint8_t>(i + 1)});
-    u.Publish(addrs);
+    w->Publish(BuildState(addrs));
   }
 
   static long gapMs(const ScriptedServer::Attempted& a,
@@ -107,13 +129,15 @@ class WorkerTest : public ::testing::Test {
 
   util::LogCapture log;
   std::unique_ptr<ScriptedServer> server;
-  Update u;
+  std::mutex reportsMu;
+  std::vector<Report> reports;
+  std::unique_ptr<Worker> w;
 };
 
 TEST_F(WorkerTest, BacksOffLinearlyUntilSuccess) {
   start({false, false, false, true}, milliseconds(20));
   publish(1);
-  ASSERT_OK(u.Done());
+  ASSERT_OK(w->Done());
   std::vector<ScriptedServer::Attempted> a = server->Attempts();
   ASSERT_EQ(a.size(), 4u);
   EXPECT_GE(gapMs(a[0], a[1]), 20);
@@ -127,6 +151,12 @@ TEST_F(WorkerTest, BacksOffLinearlyUntilSuccess) {
                              "update (retry=2) error: down",
                              "update retry in 60ms...",
                          }));
+  // The reporter hears the failures with this one and the delay; the log
+  // line shows those before it.
+  EXPECT_EQ(reports, (std::vector<Report>{{1, false, 1, milliseconds(20)},
+                                          {1, false, 2, milliseconds(40)},
+                                          {1, false, 3, milliseconds(60)},
+                                          {1, true, 0, milliseconds(0)}}));
 }
 
 TEST_F(WorkerTest, SuccessResetsTheCount) {
@@ -134,7 +164,7 @@ TEST_F(WorkerTest, SuccessResetsTheCount) {
   publish(1);
   ASSERT_TRUE(server->WaitForAttempts(2));
   publish(2);
-  ASSERT_OK(u.Done());
+  ASSERT_OK(w->Done());
   EXPECT_EQ(server->Attempts().size(), 4u);
   EXPECT_EQ(log.Lines(), (std::vector<std::string>{
                              "update (retry=0) error: down",
@@ -152,7 +182,7 @@ TEST_F(WorkerTest, NewStateDuringBackOffIsPublishedAtOnce) {
   publish(2);
   ASSERT_TRUE(server->WaitForAttempts(2));
   publish(3);
-  ASSERT_OK(u.Done());
+  ASSERT_OK(w->Done());
   std::vector<ScriptedServer::Attempted> a = server->Attempts();
   ASSERT_EQ(a.size(), 3u);
   EXPECT_EQ(a[1].records, 2u);
@@ -170,7 +200,7 @@ TEST_F(WorkerTest, DoneDrainsUntilSuccess) {
   start({false, false, true}, milliseconds(10));
   publish(1);
   ASSERT_TRUE(server->WaitForAttempts(1));
-  ASSERT_OK(u.Done());
+  ASSERT_OK(w->Done());
   Clock::time_point done = Clock::now();
   std::vector<ScriptedServer::Attempted> a = server->Attempts();
   ASSERT_EQ(a.size(), 3u);
@@ -181,16 +211,14 @@ TEST_F(WorkerTest, DoneDrainsUntilSuccess) {
 
 TEST_F(WorkerTest, DoneWithNothingPendingReturnsAtOnce) {
   start({}, std::chrono::seconds(60));
-  ASSERT_OK(u.Done());
+  ASSERT_OK(w->Done());
   EXPECT_TRUE(server->Attempts().empty());
 
-  Update published;
   ScriptedServer ok({true});
-  published.retry = std::chrono::seconds(60);
-  published.attempt = [&ok](const updateState& s) { return ok.Attempt(s); };
-  published.Start();
+  Worker published([&ok](const updateState& s) { return ok.Attempt(s); },
+                   noReport, std::chrono::seconds(60));
   FakeAddrs none;
-  published.Publish(none);
+  published.Publish(BuildState(none));
   ASSERT_OK(published.Done());
   EXPECT_EQ(ok.Attempts().size(), 1u);
 }
@@ -198,7 +226,7 @@ TEST_F(WorkerTest, DoneWithNothingPendingReturnsAtOnce) {
 TEST_F(WorkerTest, ZeroIntervalRetriesWithoutPause) {
   start({false, false, false, true}, util::Duration(0));
   publish(1);
-  ASSERT_OK(u.Done());
+  ASSERT_OK(w->Done());
   EXPECT_EQ(server->Attempts().size(), 4u);
   EXPECT_EQ(log.Lines()[1], "update retry in 0s...");
 }
@@ -216,7 +244,7 @@ TEST_F(WorkerTest, HandOffWaitsForTheRunningAttempt) {
   EXPECT_FALSE(handedOver.load());
   server->SetOpen(true);
   second.join();
-  ASSERT_OK(u.Done());
+  ASSERT_OK(w->Done());
   std::vector<ScriptedServer::Attempted> a = server->Attempts();
   ASSERT_EQ(a.size(), 2u);
   EXPECT_EQ(a[1].records, 2u);
@@ -230,7 +258,7 @@ TEST_F(WorkerTest, NoAttemptAfterSuccessStoppedTheTimer) {
   ASSERT_TRUE(server->WaitForAttempts(2));
   std::this_thread::sleep_for(milliseconds(150));
   EXPECT_EQ(server->Attempts().size(), 2u);
-  ASSERT_OK(u.Done());
+  ASSERT_OK(w->Done());
 }
 
 // A message of ours that cannot go out would fail the same way however often
@@ -247,7 +275,7 @@ TEST_F(WorkerTest, UnsendableStateWaitsForTheNextOne) {
   EXPECT_EQ(server->Attempts().size(), 2u);
   publish(3);
   ASSERT_TRUE(server->WaitForAttempts(3));
-  ASSERT_OK(u.Done());
+  ASSERT_OK(w->Done());
   std::vector<ScriptedServer::Attempted> a = server->Attempts();
   ASSERT_EQ(a.size(), 3u);
   EXPECT_EQ(a[2].records, 3u);
@@ -256,19 +284,22 @@ TEST_F(WorkerTest, UnsendableStateWaitsForTheNextOne) {
                              "update retry in 20ms...",
                              "update (retry=1) error: dns: message too large",
                          }));
+  EXPECT_EQ(reports, (std::vector<Report>{{1, false, 1, milliseconds(20)},
+                                          {2, false, 2, milliseconds(0)},
+                                          {3, true, 0, milliseconds(0)}}));
 }
 
 TEST_F(WorkerTest, DoneAfterAnUnsendableStateReturnsItsError) {
   start({TOO_LARGE}, milliseconds(10));
   publish(1);
-  util::Status done = u.Done();
+  util::Status done = w->Done();
   EXPECT_EQ(done.message(), "dns: message too large");
   EXPECT_TRUE(done.IsUnsendable());
   EXPECT_EQ(server->Attempts().size(), 1u);
 }
 
 // A run that publishes once goes through the very attempts, log lines and
-// back-off of the worker, on the calling thread and without Start.
+// back-off of the worker, on the calling thread and without a worker.
 TEST(PublishOnceTest, RetriesAsTheWorkerDoes) {
   struct Case {
     const char* name;
@@ -288,21 +319,18 @@ TEST(PublishOnceTest, RetriesAsTheWorkerDoes) {
     {
       util::LogCapture log;
       ScriptedServer server(c.outcomes);
-      Update u;
-      u.retry = c.retry;
-      u.attempt = [&](const updateState& s) { return server.Attempt(s); };
-      u.Start();
-      u.Publish(addrs);
-      ASSERT_OK(u.Done());
+      Worker w([&](const updateState& s) { return server.Attempt(s); },
+               noReport, c.retry);
+      w.Publish(BuildState(addrs));
+      ASSERT_OK(w.Done());
       workerLines = log.Lines();
     }
 
     util::LogCapture log;
     ScriptedServer server(c.outcomes);
-    Update u;
-    u.retry = c.retry;
-    u.attempt = [&](const updateState& s) { return server.Attempt(s); };
-    EXPECT_OK(u.PublishOnce(addrs));
+    EXPECT_OK(
+        PublishOnce([&](const updateState& s) { return server.Attempt(s); },
+                    noReport, c.retry, BuildState(addrs)));
     EXPECT_EQ(log.Lines(), workerLines);
     std::vector<ScriptedServer::Attempted> a = server.Attempts();
     ASSERT_EQ(a.size(), c.outcomes.size());
@@ -339,10 +367,9 @@ TEST(PublishOnceTest, ReturnsAnUnsendableFailureAtOnce) {
     SCOPED_TRACE(c.name);
     util::LogCapture log;
     ScriptedServer server(c.outcomes);
-    Update u;
-    u.retry = milliseconds(5);
-    u.attempt = [&](const updateState& s) { return server.Attempt(s); };
-    util::Status st = u.PublishOnce(addrs);
+    util::Status st =
+        PublishOnce([&](const updateState& s) { return server.Attempt(s); },
+                    noReport, milliseconds(5), BuildState(addrs));
     EXPECT_EQ(st.message(), "dns: message too large");
     EXPECT_TRUE(st.IsUnsendable());
     EXPECT_EQ(server.Attempts().size(), c.outcomes.size());

@@ -78,14 +78,6 @@ void Fatal(std::string_view message) {
   ::_exit(1);
 }
 
-void Fatalf(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::string message = StrFormatV(format, args);
-  va_end(args);
-  Fatal(message);
-}
-
 void SetLogSinkForTesting(std::function<void(std::string_view)> sink) {
   std::lock_guard<std::mutex> lock(logMutex());
   logSink() = std::move(sink);

@@ -18,8 +18,6 @@ void Logf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Writes the entry, then ends the process at once with exit status 1; other
 // threads are not waited for.
 [[noreturn]] void Fatal(std::string_view message);
-[[noreturn]] void Fatalf(const char* format, ...)
-    __attribute__((format(printf, 1, 2)));
 
 // The entry exactly as it is written, prefix and final newline included.
 std::string FormatLogEntry(std::string_view message);
