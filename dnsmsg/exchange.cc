@@ -35,15 +35,15 @@ constexpr char IPV6_OPEN = '[';
 constexpr char IPV6_CLOSE = ']';
 constexpr char PORT_SEPARATOR = ':';
 
-class udpSocket {
+class UdpSocket {
  public:
-  explicit udpSocket(int fd) : handle(fd) {}
-  ~udpSocket() {
+  explicit UdpSocket(int fd) : handle(fd) {}
+  ~UdpSocket() {
     if (handle >= 0) close(handle);
   }
-  udpSocket(const udpSocket&) = delete;
-  udpSocket& operator=(const udpSocket&) = delete;
-  udpSocket(udpSocket&& other) noexcept : handle(other.handle) {
+  UdpSocket(const UdpSocket&) = delete;
+  UdpSocket& operator=(const UdpSocket&) = delete;
+  UdpSocket(UdpSocket&& other) noexcept : handle(other.handle) {
     other.handle = -1;
   }
 
@@ -53,8 +53,8 @@ class udpSocket {
   int handle;
 };
 
-struct connection {
-  udpSocket socket;
+struct Connection {
+  UdpSocket socket;
   sockaddr_storage peer{};
   // The largest datagram the peer's family carries: the most we may send,
   // and the size of the buffer every datagram is received into whole. The
@@ -108,7 +108,7 @@ int pollMillis(Clock::time_point deadline) {
   return static_cast<int>(left.count());
 }
 
-util::Result<connection> dial(const std::string& address,
+util::Result<Connection> dial(const std::string& address,
                               Clock::time_point deadline) {
   std::string host;
   std::string port;
@@ -138,7 +138,7 @@ util::Result<connection> dial(const std::string& address,
   }
   int firstError = 0;
   for (const addrinfo* ai = list.get(); ai != nullptr; ai = ai->ai_next) {
-    udpSocket s(
+    UdpSocket s(
         socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol));
     if (s.fd() < 0) {
       if (firstError == 0) firstError = errno;
@@ -149,7 +149,7 @@ util::Result<connection> dial(const std::string& address,
       if (firstError == 0) firstError = errno;
       continue;
     }
-    connection c{std::move(s), {}, payloadLimit(ai->ai_family), nullptr};
+    Connection c{std::move(s), {}, payloadLimit(ai->ai_family), nullptr};
     std::memcpy(&c.peer, ai->ai_addr,
                 std::min<size_t>(ai->ai_addrlen, sizeof c.peer));
     c.buffer.reset(new uint8_t[c.payloadLimit]);
@@ -163,22 +163,22 @@ util::Result<connection> dial(const std::string& address,
 // "write udp 127.0.0.1:40000->127.0.0.1:53". The local address, fixed since
 // the connect, is asked for only here: an exchange that succeeds never needs
 // it.
-std::string endpoints(const char* op, const connection& c) {
+std::string endpoints(const char* op, const Connection& c) {
   return util::StrFormat("%s udp %s->%s", op, localText(c.socket.fd()).c_str(),
                          sockaddrText(c.peer).c_str());
 }
 
-util::Status transportError(const char* op, const connection& c, int err) {
+util::Status transportError(const char* op, const Connection& c, int err) {
   return util::Annotate(endpoints(op, c), util::ErrnoError(err));
 }
 
-util::Status timeoutError(const char* op, const connection& c) {
+util::Status timeoutError(const char* op, const Connection& c) {
   return util::Status::Timeout(endpoints(op, c) + ": i/o timeout");
 }
 
 // A fresh socket's send buffer has room for the datagram, so it is sent at
 // once; only a full buffer makes it wait for room.
-util::Status sendDatagram(const connection& c, std::span<const uint8_t> wire,
+util::Status sendDatagram(const Connection& c, std::span<const uint8_t> wire,
                           Clock::time_point deadline) {
   for (;;) {
     if (Clock::now() >= deadline) return timeoutError("write", c);
@@ -197,7 +197,7 @@ util::Status sendDatagram(const connection& c, std::span<const uint8_t> wire,
 // Reads the next datagram into the connection's buffer; valid until the
 // next read.
 util::Result<std::span<const uint8_t>> receiveDatagram(
-    connection& c, Clock::time_point deadline) {
+    Connection& c, Clock::time_point deadline) {
   for (;;) {
     if (Clock::now() >= deadline) return timeoutError("read", c);
     pollfd p{c.socket.fd(), POLLIN, 0};
@@ -343,7 +343,7 @@ util::Result<Message> ExchangeEncoded(const EncodeFunc& encode, uint16_t id,
                                       bool signedRequest,
                                       const std::string& address,
                                       const ExchangeConfig& config) {
-  util::Result<connection> conn =
+  util::Result<Connection> conn =
       dial(address, deadlineAfter(Clock::now(), config.connectTimeout));
   if (!conn.ok()) return conn.status();
   Clock::time_point connected = Clock::now();
