@@ -91,10 +91,10 @@ TEST_F(TargetTest, OneShotTSIGPublishLogsAsTheHostBuild) {
 }
 
 TEST_F(TargetTest, WatchFollowsAnAddressChange) {
-  auto started = ns.Start(argv({"--watch", "-i", LINK, "--server=127.0.0.1",
-                                "--tsig-algorithm=sha256", "--retry=1s",
-                                "host.zone.example"}),
-                          {{"TSIG_SECRET", HOST_KEY.secret}});
+  auto started = ns.Start(
+      argv({"--watch", "-i", LINK, "--server=127.0.0.1",
+            "--tsig-algorithm=sha256", "--retry=1s", "host.zone.example"}),
+      {{"TSIG_SECRET", HOST_KEY.secret}});
   ASSERT_OK(started.status());
   Process& p = **started;
   ASSERT_OK(p.WaitForLine("update answer", STEP).status());

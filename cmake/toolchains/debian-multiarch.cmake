@@ -21,3 +21,21 @@ set(ENV{PKG_CONFIG_PATH} "")
 # (libc6:ARCH and what nettle-dev:ARCH pulls in).
 find_program(IFDDNS_EMULATOR ${IFDDNS_QEMU} REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${IFDDNS_EMULATOR})
+# Where guest and host differ in byte order, the emulator misconverts one
+# part of routing-netlink replies (see qemu_netlink_fix.cc); the target's
+# programs then get a small fix preloaded. Built here, once per build
+# directory, since the emulator must name it before anything is built.
+get_property(ifddns_in_try_compile GLOBAL PROPERTY IN_TRY_COMPILE)
+if(IFDDNS_QEMU_NETLINK_FIX AND NOT ifddns_in_try_compile)
+  set(ifddns_fix ${CMAKE_BINARY_DIR}/qemu-netlink-fix.so)
+  if(NOT EXISTS ${ifddns_fix})
+    execute_process(
+      COMMAND ${CMAKE_CXX_COMPILER} -std=c++20 -O2 -Wall -Wextra -Werror -shared -fPIC
+              -o ${ifddns_fix} ${CMAKE_CURRENT_LIST_DIR}/qemu_netlink_fix.cc
+      RESULT_VARIABLE ifddns_fix_result)
+    if(NOT ifddns_fix_result EQUAL 0)
+      message(FATAL_ERROR "Cannot build ${ifddns_fix}")
+    endif()
+  endif()
+  list(APPEND CMAKE_CROSSCOMPILING_EMULATOR -E LD_PRELOAD=${ifddns_fix})
+endif()

@@ -4,4 +4,5 @@
 set(CMAKE_SYSTEM_PROCESSOR s390x)
 set(IFDDNS_TRIPLET s390x-linux-gnu)
 set(IFDDNS_QEMU qemu-s390x-static)
+set(IFDDNS_QEMU_NETLINK_FIX ON)
 include(${CMAKE_CURRENT_LIST_DIR}/debian-multiarch.cmake)
