@@ -39,3 +39,7 @@ if(IFDDNS_QEMU_NETLINK_FIX AND NOT ifddns_in_try_compile)
   endif()
   list(APPEND CMAKE_CROSSCOMPILING_EMULATOR -E LD_PRELOAD=${ifddns_fix})
 endif()
+# The same command as one line, for scripts that run the target's program
+# themselves (scripts/test's end-to-end run under emulation).
+string(REPLACE ";" " " ifddns_command "${CMAKE_CROSSCOMPILING_EMULATOR}")
+set(IFDDNS_EMULATOR_COMMAND "${ifddns_command}" CACHE INTERNAL "Runs a program of the target")
