@@ -19,14 +19,20 @@ set(ENV{PKG_CONFIG_PATH} "")
 # under the emulator, named explicitly: nothing is registered with the host's
 # binfmt_misc. Its dynamic loader and libraries are the multiarch packages'
 # (libc6:ARCH and what nettle-dev:ARCH pulls in).
-find_program(IFDDNS_EMULATOR ${IFDDNS_QEMU} REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${IFDDNS_EMULATOR})
+# A build without tests runs nothing of the target and needs no emulator.
+find_program(IFDDNS_EMULATOR ${IFDDNS_QEMU})
+if(IFDDNS_EMULATOR)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${IFDDNS_EMULATOR})
+elseif(NOT DEFINED IFDDNS_BUILD_TESTS OR IFDDNS_BUILD_TESTS)
+  message(FATAL_ERROR "${IFDDNS_QEMU} not found: the tests run under it "
+                      "(scripts/setup --target installs it), or configure with -DIFDDNS_BUILD_TESTS=OFF")
+endif()
 # Where guest and host differ in byte order, the emulator misconverts one
 # part of routing-netlink replies (see qemu_netlink_fix.cc); the target's
 # programs then get a small fix preloaded. Built here, once per build
 # directory, since the emulator must name it before anything is built.
 get_property(ifddns_in_try_compile GLOBAL PROPERTY IN_TRY_COMPILE)
-if(IFDDNS_QEMU_NETLINK_FIX AND NOT ifddns_in_try_compile)
+if(IFDDNS_QEMU_NETLINK_FIX AND IFDDNS_EMULATOR AND NOT ifddns_in_try_compile)
   set(ifddns_fix ${CMAKE_BINARY_DIR}/qemu-netlink-fix.so)
   if(NOT EXISTS ${ifddns_fix})
     execute_process(
