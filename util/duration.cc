@@ -39,11 +39,11 @@ constexpr Unit UNITS[] = {
     {"h", 3600ull * 1000 * 1000 * 1000},
 };
 
-// floor(frac * nanos / scale), exactly, for frac < scale <= 10^18 and nanos
-// below 2^63. The product can need 103 bits, more than any integer type every
-// target has, so it is formed one bit of nanos at a time as a quotient and a
-// remainder below scale; neither doubling nor adding frac can then exceed
-// 2^61.
+// floor(frac * nanos / scale), exactly, for frac < scale <= 10^18. With an
+// hour's nanoseconds the product needs up to 102 bits, more than any integer
+// type every target has, so it is formed one bit of nanos at a time as a
+// quotient and a remainder below scale; neither doubling the remainder nor
+// adding frac to it can then exceed 2^61.
 uint64_t scaleFraction(uint64_t frac, uint64_t nanos, uint64_t scale) {
   uint64_t quotient = 0;
   uint64_t remainder = 0;
