@@ -39,6 +39,32 @@ constexpr Unit UNITS[] = {
     {"h", 3600ull * 1000 * 1000 * 1000},
 };
 
+// floor(frac * nanos / scale), exactly, for frac < scale <= 10^18. With an
+// hour's nanoseconds the product needs up to 102 bits, more than any integer
+// type every target has, so it is formed one bit of nanos at a time as a
+// quotient and a remainder below scale; neither doubling the remainder nor
+// adding frac to it can then exceed 2^61.
+uint64_t scaleFraction(uint64_t frac, uint64_t nanos, uint64_t scale) {
+  uint64_t quotient = 0;
+  uint64_t remainder = 0;
+  for (int bit = 63; bit >= 0; --bit) {
+    quotient <<= 1;
+    remainder <<= 1;
+    if (remainder >= scale) {
+      remainder -= scale;
+      ++quotient;
+    }
+    if ((nanos >> bit) & 1) {
+      remainder += frac;
+      if (remainder >= scale) {
+        remainder -= scale;
+        ++quotient;
+      }
+    }
+  }
+  return quotient;
+}
+
 Status invalid(std::string_view text) {
   return Status::Error("time: invalid duration \"" + std::string(text) + "\"");
 }
@@ -137,10 +163,7 @@ Result<Duration> ParseDuration(std::string_view text) {
     if (whole > limit / unit->nanos) return invalid(text);
     uint64_t value = whole * unit->nanos;
     if (frac > 0) {
-      // The product fits 128 bits: at most 10^18 times 3.6 * 10^12.
-      unsigned __int128 part =
-          static_cast<unsigned __int128>(frac) * unit->nanos / fracScale;
-      value += static_cast<uint64_t>(part);
+      value += scaleFraction(frac, unit->nanos, fracScale);
       if (value > limit) return invalid(text);
     }
     if (value > limit - total) return invalid(text);

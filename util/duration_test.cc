@@ -88,6 +88,10 @@ TEST(DurationTest, ParsesTheSyntax) {
       {"-2562047h47m16.854775808s", nanoseconds(INT64_MIN)},
       {"-9223372036854775807ns1ns", nanoseconds(INT64_MIN)},
       {"-9223372036854775.808us", nanoseconds(INT64_MIN)},
+      // Fractions whose product with the unit needs more than 64 bits; the
+      // result is rounded down, and digits past the 18th add nothing.
+      {"1.999999999999999999h", nanoseconds(7'199'999'999'999)},
+      {"0.123456789012345678901m", nanoseconds(7'407'407'340)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -47,6 +47,11 @@ void emit(std::string_view message) {
 
 }  // namespace
 
+// The log's clock, like the time a TSIG signature carries, must run past
+// January 2038 on 32-bit targets too (the build asks for the 64-bit time
+// interfaces).
+static_assert(sizeof(time_t) >= 8, "time_t must be 64 bits wide");
+
 std::string FormatLogEntry(std::string_view message) {
   time_t now = ::time(nullptr);
   struct tm local;
