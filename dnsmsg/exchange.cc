@@ -14,6 +14,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <span>
@@ -221,11 +222,10 @@ uint8_t opcodeOf(std::span<const uint8_t> wire) {
       (util::LoadU16(wire, OFFSET_FLAGS) >> OPCODE_SHIFT) & OPCODE_MASK);
 }
 
-int64_t wallSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
+// Not system_clock: on 32-bit targets whose C++ library was built with a
+// 32-bit time_t it wraps in 2038, and every signed answer would then fail its
+// time check. time() follows the 64-bit time_t this program is built with.
+int64_t wallSeconds() { return static_cast<int64_t>(::time(nullptr)); }
 
 }  // namespace
 
