@@ -65,6 +65,12 @@ Bytes msg(uint16_t type, uint16_t flags, uint32_t seq, uint32_t pid,
                    host(type), host(flags), host(seq), host(pid), body}));
 }
 
+// The message with its length field overwritten.
+Bytes withLen(Bytes m, uint32_t len) {
+  std::memcpy(m.data(), &len, sizeof len);
+  return m;
+}
+
 Bytes errorMsg(int32_t code, uint32_t seq, uint32_t pid) {
   return msg(NLMSG_ERROR, 0, seq, pid, cat({host(code), Bytes(16, 0)}));
 }
@@ -328,15 +334,11 @@ TEST(SplitDatagramTest, RejectsBadFraming) {
     std::string want;
   };
   const Bytes good = msg(RTM_NEWADDR, 0, 1, 0, Bytes(8, 0));
-  Bytes longer = good;
-  longer[0] = 40;
-  Bytes shorter = good;
-  shorter[0] = 15;
   const Case cases[] = {
       {"empty", {}, "Got short response from netlink"},
       {"under one header", Bytes(15, 0), "Got short response from netlink"},
-      {"length past the datagram", longer, EINVAL_TEXT},
-      {"length under a header", shorter, EINVAL_TEXT},
+      {"length past the datagram", withLen(good, 40), EINVAL_TEXT},
+      {"length under a header", withLen(good, 15), EINVAL_TEXT},
       {"trailing partial header", cat({good, Bytes(8, 0)}), EINVAL_TEXT},
   };
   for (const Case& c : cases) {
@@ -347,15 +349,18 @@ TEST(SplitDatagramTest, RejectsBadFraming) {
   }
 }
 
+// What every link request carries after its header: a blank interface info,
+// and the mask asking for the VF details.
+const Bytes NO_IFINFO(16, 0);
+const Bytes EXT_MASK = attr(IFLA_EXT_MASK, host<uint32_t>(RTEXT_FILTER_VF));
+
 TEST(EncodeTest, LinkByName) {
   util::Result<Bytes> m = EncodeLinkByName("eth0", 1);
   ASSERT_OK(m.status());
-  const Bytes want = {
-      52, 0, 0,  0, RTM_GETLINK, 0,   0x05, 0,   1, 0, 0, 0, 0, 0, 0, 0,  // hdr
-      0,  0, 0,  0, 0,           0,   0,    0,   0, 0, 0, 0, 0, 0, 0, 0,  // ifi
-      8,  0, 29, 0, 1,           0,   0,    0,                // mask
-      9,  0, 3,  0, 'e',         't', 'h',  '0', 0, 0, 0, 0,  // name
-  };
+  const Bytes want =
+      msg(RTM_GETLINK, NLM_F_REQUEST | NLM_F_ACK, 1, 0,
+          cat({NO_IFINFO, EXT_MASK, attr(IFLA_IFNAME, strz("eth0"))}));
+  ASSERT_EQ(want.size(), 52u);
   EXPECT_EQ(*m, want);
 }
 
@@ -363,8 +368,8 @@ TEST(EncodeTest, LinkByEmptyNameSendsOneNul) {
   util::Result<Bytes> m = EncodeLinkByName("", 7);
   ASSERT_OK(m.status());
   ASSERT_EQ(m->size(), 48u);
-  EXPECT_EQ((Bytes(m->end() - 8, m->end())), (Bytes{5, 0, 3, 0, 0, 0, 0, 0}));
-  EXPECT_EQ((*m)[8], 7);
+  EXPECT_EQ((Bytes(m->end() - 8, m->end())), attr(IFLA_IFNAME, Bytes{0}));
+  EXPECT_EQ((Bytes(m->begin() + 8, m->begin() + 12)), host<uint32_t>(7));
 }
 
 TEST(EncodeTest, LinkByNameTooLongForAnAttribute) {
@@ -376,19 +381,16 @@ TEST(EncodeTest, LinkByNameTooLongForAnAttribute) {
 }
 
 TEST(EncodeTest, LinkDump) {
-  const Bytes want = {
-      40, 0, 0, 0, RTM_GETLINK, 0, 0x01, 0x03, 2, 0, 0, 0, 0, 0,
-      0,  0, 0, 0, 0,           0, 0,    0,    0, 0, 0, 0, 0, 0,
-      0,  0, 0, 0, 8,           0, 29,   0,    1, 0, 0, 0,
-  };
+  const Bytes want = msg(RTM_GETLINK, NLM_F_REQUEST | NLM_F_DUMP, 2, 0,
+                         cat({NO_IFINFO, EXT_MASK}));
+  ASSERT_EQ(want.size(), 40u);
   EXPECT_EQ(EncodeLinkDump(2), want);
 }
 
 TEST(EncodeTest, AddrDumpCarriesFamilyInInterfaceInfo) {
-  const Bytes want = {
-      32,       0, 0, 0, RTM_GETADDR, 0, 0x01, 0x03, 3, 0, 0, 0, 0, 0, 0, 0,
-      AF_INET6, 0, 0, 0, 0,           0, 0,    0,    0, 0, 0, 0, 0, 0, 0, 0,
-  };
+  const Bytes want = msg(RTM_GETADDR, NLM_F_REQUEST | NLM_F_DUMP, 3, 0,
+                         cat({Bytes{AF_INET6}, Bytes(15, 0)}));
+  ASSERT_EQ(want.size(), 32u);
   EXPECT_EQ(EncodeAddrDump(AF_INET6, 3), want);
 }
 
