@@ -13,15 +13,14 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/harness.h"
+#include "tests/system_util.h"
 #include "util/strfmt.h"
 #include "util/testutil.h"
 
@@ -40,66 +39,8 @@ constexpr util::Duration COMMAND_TIMEOUT = 30s;
 constexpr util::Duration POLL = 20ms;
 constexpr char SERVER_ADDR[] = "192.0.2.1/24";
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  return std::string((std::istreambuf_iterator<char>(in)),
-                     std::istreambuf_iterator<char>());
-}
-
-util::Status writeFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::trunc);
-  out << text;
-  out.close();
-  if (!out) return util::Errorf("write %s failed", path.c_str());
-  std::error_code ec;
-  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, ec);
-  if (ec) return util::Errorf("chmod %s", path.c_str());
-  return {};
-}
-
 bool eventually(const std::function<bool()>& cond, util::Duration timeout) {
-  auto deadline = Clock::now() + timeout;
-  for (;;) {
-    if (cond()) return true;
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(POLL);
-  }
-}
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "ifddns-dhcp-XXXXXX");
-    if (mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-// The one child of pid, or -1 while it has none or several.
-pid_t onlyChild(pid_t pid) {
-  std::string children =
-      readFile(util::StrFormat("/proc/%d/task/%d/children", pid, pid));
-  int child = -1;
-  int n = 0;
-  for (size_t i = 0; i < children.size();) {
-    size_t end = children.find(' ', i);
-    if (end == std::string::npos) end = children.size();
-    if (end > i) {
-      child = std::atoi(children.substr(i, end - i).c_str());
-      ++n;
-    }
-    i = end + 1;
-  }
-  return n == 1 ? child : -1;
+  return Eventually(cond, timeout, POLL);
 }
 
 class DhcpClientTest : public ::testing::Test {
@@ -135,16 +76,16 @@ class DhcpClientTest : public ::testing::Test {
     fs::create_directories(d + "/conf", ec);
     ASSERT_FALSE(ec);
     // The secret in the file of its own, as the credential drop-in has it.
-    ASSERT_OK(writeFile(d + "/conf/veth0.conf",
+    ASSERT_OK(WriteFile(d + "/conf/veth0.conf",
                         "# as an administrator writes it\n"
                         "IFDDNS_NAME=host.zone.example\n"
                         "IFDDNS_ARGS=\"--tsig-algorithm=hmac-sha256 "
                         "--server=127.0.0.1 --retry=1s\"\n"));
-    ASSERT_OK(writeFile(d + "/conf/veth0.secret",
+    ASSERT_OK(WriteFile(d + "/conf/veth0.secret",
                         std::string(HOST_KEY.secret) + "\n"));
     // No ARP probe of the offered address: it would add seconds to every
     // lease and test nothing of the hook.
-    ASSERT_OK(writeFile(d + "/dhcpcd.conf",
+    ASSERT_OK(WriteFile(d + "/dhcpcd.conf",
                         "noarp\nnoipv4ll\noption subnet_mask, routers\n"));
 
     auto started = ns.Start({"unshare", "--pid", "--fork", "--kill-child",
@@ -154,7 +95,7 @@ class DhcpClientTest : public ::testing::Test {
     wrapper_ = *started;
     ASSERT_TRUE(eventually(
         [&] {
-          init_ = onlyChild(wrapper_->pid());
+          init_ = OnlyChild(wrapper_->pid());
           return init_ > 0 && fs::exists(d + "/ready");
         },
         STEP_TIMEOUT))
@@ -247,7 +188,7 @@ class DhcpClientTest : public ::testing::Test {
     RecordProperty(step, std::to_string(ms) + " ms");
   }
 
-  TempDir dir;
+  TempDir dir{"ifddns-dhcp-"};
   Netns ns;
   std::unique_ptr<Server> server;
   std::string serverNs_;

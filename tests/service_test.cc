@@ -13,9 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <ostream>
 #include <regex>
 #include <sstream>
@@ -25,6 +23,7 @@
 #include <vector>
 
 #include "tests/harness.h"
+#include "tests/system_util.h"
 #include "util/strfmt.h"
 #include "util/testutil.h"
 
@@ -58,54 +57,10 @@ constexpr util::Duration COMMAND_TIMEOUT = 60s;
 constexpr util::Duration RESTART_TIMEOUT = 40s;
 constexpr util::Duration POLL = 200ms;
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  return std::string((std::istreambuf_iterator<char>(in)),
-                     std::istreambuf_iterator<char>());
-}
-
-util::Status writeFile(const std::string& path, const std::string& text,
-                       fs::perms mode = fs::perms::owner_read |
-                                        fs::perms::owner_write) {
-  std::ofstream out(path, std::ios::trunc);
-  out << text;
-  out.close();
-  if (!out) return util::Errorf("write %s failed", path.c_str());
-  std::error_code ec;
-  fs::permissions(path, mode, ec);
-  if (ec)
-    return util::Errorf("chmod %s: %s", path.c_str(), ec.message().c_str());
-  return {};
-}
-
 // Polls cond until it holds or timeout has passed; true when it held.
 bool eventually(const std::function<bool()>& cond, util::Duration timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (cond()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(POLL);
-  }
+  return Eventually(cond, timeout, POLL);
 }
-
-// A temporary directory, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "ifddns-svc-XXXXXX");
-    if (mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // An alternative root holding the unit, the binary where the unit looks for
 // it, and systemd's own units, which verify resolves the unit's implicit
@@ -145,7 +100,7 @@ TEST(UnitFileTest, VerifiesWithoutAWord) {
                         {"unit with credential drop-in", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir root;
+    TempDir root{"ifddns-svc-"};
     ASSERT_FALSE(root.path().empty());
     ASSERT_OK(fillVerifyRoot(root.path(), c.withDropin));
     auto r = RunCommand({"systemd-analyze", "verify", "--man=no",
@@ -207,13 +162,13 @@ class Container {
 
     bool found = eventually(
         [&] {
-          pid_t nspawn = onlyChild(wrapper_->pid());
-          leader_ = nspawn > 0 ? onlyChild(nspawn) : -1;
+          pid_t nspawn = OnlyChild(wrapper_->pid());
+          leader_ = nspawn > 0 ? OnlyChild(nspawn) : -1;
           nspawn_ = nspawn;
           // Its private socket is there once systemctl can talk to it.
           std::error_code ec;
           return leader_ > 0 &&
-                 readFile(util::StrFormat("/proc/%d/comm", leader_)) ==
+                 ReadFile(util::StrFormat("/proc/%d/comm", leader_)) ==
                      "systemd\n" &&
                  fs::exists(util::StrFormat("/proc/%d/root/run/systemd/private",
                                             leader_),
@@ -297,24 +252,6 @@ class Container {
   }
 
  private:
-  // The one child of pid, or -1 while it has none or several.
-  static pid_t onlyChild(pid_t pid) {
-    std::string children =
-        readFile(util::StrFormat("/proc/%d/task/%d/children", pid, pid));
-    int child = -1;
-    int n = 0;
-    for (size_t i = 0; i < children.size();) {
-      size_t end = children.find(' ', i);
-      if (end == std::string::npos) end = children.size();
-      if (end > i) {
-        child = std::atoi(children.substr(i, end - i).c_str());
-        ++n;
-      }
-      i = end + 1;
-    }
-    return n == 1 ? child : -1;
-  }
-
   std::string machine_;
   std::shared_ptr<Process> wrapper_;
   pid_t nspawn_ = -1;
@@ -338,20 +275,20 @@ class ServiceTest : public ::testing::Test {
     // The configuration as an administrator writes it, for veth0 with the
     // secret inside; for veth1 with the secret in a credential file.
     const std::string& d = dir.path();
-    ASSERT_OK(writeFile(
+    ASSERT_OK(WriteFile(
         d + "/veth0.conf",
         util::StrFormat("# for the unit\nIFDDNS_NAME=host.zone.example\n"
                         "IFDDNS_ARGS=\"--tsig-algorithm=hmac-sha256 "
                         "--server=127.0.0.1 --retry=1s\"\n"
                         "TSIG_SECRET=%s\n",
                         HOST_KEY.secret)));
-    ASSERT_OK(writeFile(d + "/veth1.conf",
+    ASSERT_OK(WriteFile(d + "/veth1.conf",
                         "IFDDNS_NAME=peer.zone.example\n"
                         "IFDDNS_ARGS=\"--tsig-name=key-sha256. "
                         "--tsig-algorithm=hmac-sha256 --server=127.0.0.1\"\n"));
     ASSERT_OK(
-        writeFile(d + "/veth1.secret", std::string(KEY_SHA256.secret) + "\n"));
-    ASSERT_OK(writeFile(d + "/veth9.conf",
+        WriteFile(d + "/veth1.secret", std::string(KEY_SHA256.secret) + "\n"));
+    ASSERT_OK(WriteFile(d + "/veth9.conf",
                         util::StrFormat("IFDDNS_NAME=host.zone.example\n"
                                         "IFDDNS_ARGS=\"--server=127.0.0.1 "
                                         "--tsig-secret=%s\"\n",
@@ -359,12 +296,12 @@ class ServiceTest : public ::testing::Test {
     // systemd-networkd manages veth1 as it is (its user reads the file);
     // networkd-dispatcher runs the hooks for the state links are in when it
     // starts, too.
-    ASSERT_OK(writeFile(d + "/veth1.network",
+    ASSERT_OK(WriteFile(d + "/veth1.network",
                         "[Match]\nName=veth1\n[Network]\n"
                         "Address=198.51.100.1/24\nLinkLocalAddressing=no\n",
                         fs::perms::owner_read | fs::perms::owner_write |
                             fs::perms::group_read | fs::perms::others_read));
-    ASSERT_OK(writeFile(d + "/networkd-dispatcher",
+    ASSERT_OK(WriteFile(d + "/networkd-dispatcher",
                         "networkd_dispatcher_args=--run-startup-triggers\n"));
     std::error_code ec;
     fs::create_directories(d + "/cases", ec);
@@ -421,7 +358,7 @@ class ServiceTest : public ::testing::Test {
                     << container.Journal("ifddns@veth0.service");
   }
 
-  TempDir dir;
+  TempDir dir{"ifddns-svc-"};
   Netns ns;
   std::unique_ptr<Server> server;
   Container container;
@@ -706,7 +643,7 @@ TEST_F(ServiceTest, HookReaderTakesWhatSystemdTakesOrRefuses) {
     SCOPED_TRACE(c.name);
     std::string file = util::StrFormat("%d.conf", n++);
     std::string hostPath = dir.path() + "/cases/" + file;
-    ASSERT_OK(writeFile(hostPath, c.text));
+    ASSERT_OK(WriteFile(hostPath, c.text));
     auto hook = RunCommand({"sh", "-c", reader, "sh", HOOK_BLOCK, hostPath},
                            COMMAND_TIMEOUT);
     ASSERT_OK(hook.status());
