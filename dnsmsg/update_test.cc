@@ -27,12 +27,6 @@ const Bytes HOST = {4, 'h', 'o', 's', 't', 4,   'z', 'o', 'n', 'e',
 const Bytes ZONE = {4,   'z', 'o', 'n', 'e', 7,   'e',
                     'x', 'a', 'm', 'p', 'l', 'e', 0};
 
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
 UpdateRequest request(const std::vector<UpdateRecord>& records,
                       const UpdateKey* key = nullptr,
                       std::string_view zone = "zone.example.") {
@@ -43,7 +37,7 @@ TEST(BuildUpdateTest, UnsignedWireBytes) {
   std::vector<UpdateRecord> records{{TYPE_A, V4}, {TYPE_AAAA, V6}};
   util::Result<SignedMessage> got = BuildUpdate(request(records));
   ASSERT_OK(got.status());
-  Bytes want = cat({
+  Bytes want = util::Cat({
       {0xBE, 0xEF, 0x28, 0x00, 0, 1, 0, 0, 0, 3, 0, 0},  // ZO 1, UP 3
       ZONE,
       {0, 6, 0, 1},  // zone SOA IN

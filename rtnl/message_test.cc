@@ -31,38 +31,33 @@ Bytes host(T v) {
   return b;
 }
 
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
 Bytes pad4(Bytes b) {
   b.resize((b.size() + 3) & ~size_t{3}, 0);
   return b;
 }
 
 Bytes attr(uint16_t type, const Bytes& data) {
-  return pad4(cat({host<uint16_t>(static_cast<uint16_t>(4 + data.size())),
-                   host(type), data}));
+  return pad4(util::Cat({host<uint16_t>(static_cast<uint16_t>(4 + data.size())),
+                         host(type), data}));
 }
 
 Bytes str(const std::string& s) { return Bytes(s.begin(), s.end()); }
-Bytes strz(const std::string& s) { return cat({str(s), Bytes{0}}); }
+Bytes strz(const std::string& s) { return util::Cat({str(s), Bytes{0}}); }
 
 Bytes ifaddr(uint8_t family, uint8_t prefix, uint8_t scope, uint32_t index) {
-  return cat({Bytes{family, prefix, 0, scope}, host(index)});
+  return util::Cat({Bytes{family, prefix, 0, scope}, host(index)});
 }
 
 Bytes ifinfo(int32_t index, uint32_t flags) {
-  return cat({Bytes{AF_UNSPEC, 0}, host<uint16_t>(1), host(index), host(flags),
-              host<uint32_t>(0)});
+  return util::Cat({Bytes{AF_UNSPEC, 0}, host<uint16_t>(1), host(index),
+                    host(flags), host<uint32_t>(0)});
 }
 
 Bytes msg(uint16_t type, uint16_t flags, uint32_t seq, uint32_t pid,
           const Bytes& body) {
-  return pad4(cat({host<uint32_t>(static_cast<uint32_t>(16 + body.size())),
-                   host(type), host(flags), host(seq), host(pid), body}));
+  return pad4(
+      util::Cat({host<uint32_t>(static_cast<uint32_t>(16 + body.size())),
+                 host(type), host(flags), host(seq), host(pid), body}));
 }
 
 // The message with its length field overwritten.
@@ -72,7 +67,7 @@ Bytes withLen(Bytes m, uint32_t len) {
 }
 
 Bytes errorMsg(int32_t code, uint32_t seq, uint32_t pid) {
-  return msg(NLMSG_ERROR, 0, seq, pid, cat({host(code), Bytes(16, 0)}));
+  return msg(NLMSG_ERROR, 0, seq, pid, util::Cat({host(code), Bytes(16, 0)}));
 }
 
 Bytes doneMsg(uint32_t seq, uint32_t pid) {
@@ -100,54 +95,55 @@ TEST(DecodeAddrTest, ChoosesAddressAndDecodesAttributes) {
   };
   const Case cases[] = {
       {"ipv4 local equals address",
-       cat({ifaddr(AF_INET, 24, RT_SCOPE_UNIVERSE, 2), attr(IFA_ADDRESS, V4_A),
-            attr(IFA_LOCAL, V4_A)}),
+       util::Cat({ifaddr(AF_INET, 24, RT_SCOPE_UNIVERSE, 2),
+                  attr(IFA_ADDRESS, V4_A), attr(IFA_LOCAL, V4_A)}),
        AF_INET,
        V4_A,
        24,
        {},
        0},
       {"ipv4 without local",
-       cat({ifaddr(AF_INET, 24, 200, 2), attr(IFA_ADDRESS, V4_A)}),
+       util::Cat({ifaddr(AF_INET, 24, 200, 2), attr(IFA_ADDRESS, V4_A)}),
        AF_INET,
        V4_A,
        24,
        {},
        200},
       {"ipv4 point-to-point",
-       cat({ifaddr(AF_INET, 32, RT_SCOPE_UNIVERSE, 2),
-            attr(IFA_ADDRESS, V4_PEER), attr(IFA_LOCAL, V4_LOCAL)}),
+       util::Cat({ifaddr(AF_INET, 32, RT_SCOPE_UNIVERSE, 2),
+                  attr(IFA_ADDRESS, V4_PEER), attr(IFA_LOCAL, V4_LOCAL)}),
        AF_INET, V4_LOCAL, 32, V4_PEER, 0},
       {"ipv6 address only",
-       cat({ifaddr(AF_INET6, 64, RT_SCOPE_UNIVERSE, 3),
-            attr(IFA_ADDRESS, V6_A)}),
+       util::Cat({ifaddr(AF_INET6, 64, RT_SCOPE_UNIVERSE, 3),
+                  attr(IFA_ADDRESS, V6_A)}),
        AF_INET6,
        V6_A,
        64,
        {},
        0},
       {"ipv6 with local takes local at full length",
-       cat({ifaddr(AF_INET6, 64, RT_SCOPE_UNIVERSE, 3), attr(IFA_ADDRESS, V6_A),
-            attr(IFA_LOCAL, V6_LOCAL)}),
+       util::Cat({ifaddr(AF_INET6, 64, RT_SCOPE_UNIVERSE, 3),
+                  attr(IFA_ADDRESS, V6_A), attr(IFA_LOCAL, V6_LOCAL)}),
        AF_INET6, V6_LOCAL, 128, V6_A, 0},
       {"ipv4-mapped kept as 16 bytes",
-       cat({ifaddr(AF_INET6, 128, RT_SCOPE_UNIVERSE, 3),
-            attr(IFA_ADDRESS, V4_MAPPED)}),
+       util::Cat({ifaddr(AF_INET6, 128, RT_SCOPE_UNIVERSE, 3),
+                  attr(IFA_ADDRESS, V4_MAPPED)}),
        AF_INET6,
        V4_MAPPED,
        128,
        {},
        0},
       {"link scope",
-       cat({ifaddr(AF_INET6, 64, RT_SCOPE_LINK, 3), attr(IFA_ADDRESS, V6_A)}),
+       util::Cat(
+           {ifaddr(AF_INET6, 64, RT_SCOPE_LINK, 3), attr(IFA_ADDRESS, V6_A)}),
        AF_INET6,
        V6_A,
        64,
        {},
        RT_SCOPE_LINK},
       {"unknown attributes skipped",
-       cat({ifaddr(AF_INET, 24, 0, 2), attr(IFA_MULTICAST, Bytes(3, 9)),
-            attr(99, Bytes(5, 1)), attr(IFA_ADDRESS, V4_A)}),
+       util::Cat({ifaddr(AF_INET, 24, 0, 2), attr(IFA_MULTICAST, Bytes(3, 9)),
+                  attr(99, Bytes(5, 1)), attr(IFA_ADDRESS, V4_A)}),
        AF_INET,
        V4_A,
        24,
@@ -168,9 +164,9 @@ TEST(DecodeAddrTest, ChoosesAddressAndDecodesAttributes) {
 }
 
 TEST(DecodeAddrTest, DecodesHeaderAndOptionalAttributes) {
-  Bytes cacheinfo = cat({host<uint32_t>(100), host<uint32_t>(200),
-                         host<uint32_t>(0), host<uint32_t>(0)});
-  Bytes body = cat(
+  Bytes cacheinfo = util::Cat({host<uint32_t>(100), host<uint32_t>(200),
+                               host<uint32_t>(0), host<uint32_t>(0)});
+  Bytes body = util::Cat(
       {ifaddr(AF_INET, 24, 0, 7), attr(IFA_ADDRESS, V4_A),
        attr(IFA_LABEL, strz("eth0:1")), attr(IFA_BROADCAST, {192, 0, 2, 255}),
        attr(IFA_CACHEINFO, cacheinfo),
@@ -192,14 +188,14 @@ TEST(DecodeAddrTest, FlagsFromAttributeElseHeader) {
     uint32_t want;
   };
   Bytes tentativeHeader =
-      cat({Bytes{AF_INET6, 64, IFA_F_TENTATIVE, 0}, host<uint32_t>(2)});
+      util::Cat({Bytes{AF_INET6, 64, IFA_F_TENTATIVE, 0}, host<uint32_t>(2)});
   const Case cases[] = {
-      {"header only", cat({tentativeHeader, attr(IFA_ADDRESS, V6_A)}),
+      {"header only", util::Cat({tentativeHeader, attr(IFA_ADDRESS, V6_A)}),
        IFA_F_TENTATIVE},
       // Bits above the header's eight exist only in the attribute.
       {"attribute wins",
-       cat({tentativeHeader, attr(IFA_ADDRESS, V6_A),
-            attr(IFA_FLAGS, host<uint32_t>(IFA_F_NOPREFIXROUTE))}),
+       util::Cat({tentativeHeader, attr(IFA_ADDRESS, V6_A),
+                  attr(IFA_FLAGS, host<uint32_t>(IFA_F_NOPREFIXROUTE))}),
        IFA_F_NOPREFIXROUTE},
   };
   for (const Case& c : cases) {
@@ -211,8 +207,9 @@ TEST(DecodeAddrTest, FlagsFromAttributeElseHeader) {
 }
 
 TEST(DecodeAddrTest, AcceptsUnpaddedLastAttribute) {
-  Bytes body = cat({ifaddr(AF_INET, 24, 0, 2), attr(IFA_ADDRESS, V4_A),
-                    host<uint16_t>(5), host<uint16_t>(IFA_LABEL), Bytes{'x'}});
+  Bytes body =
+      util::Cat({ifaddr(AF_INET, 24, 0, 2), attr(IFA_ADDRESS, V4_A),
+                 host<uint16_t>(5), host<uint16_t>(IFA_LABEL), Bytes{'x'}});
   util::Result<Addr> a = DecodeAddr(body);
   ASSERT_OK(a.status());
   EXPECT_EQ(a->label, "x");
@@ -226,22 +223,23 @@ TEST(DecodeAddrTest, RejectsMalformed) {
   const Case cases[] = {
       {"header short", Bytes{AF_INET, 24, 0, 0, 2, 0, 0}},
       {"attribute under 4 bytes",
-       cat({ifaddr(AF_INET, 24, 0, 2), host<uint16_t>(3),
-            host<uint16_t>(IFA_ADDRESS)})},
+       util::Cat({ifaddr(AF_INET, 24, 0, 2), host<uint16_t>(3),
+                  host<uint16_t>(IFA_ADDRESS)})},
       {"attribute length zero",
-       cat({ifaddr(AF_INET, 24, 0, 2), host<uint16_t>(0),
-            host<uint16_t>(IFA_ADDRESS)})},
+       util::Cat({ifaddr(AF_INET, 24, 0, 2), host<uint16_t>(0),
+                  host<uint16_t>(IFA_ADDRESS)})},
       {"attribute runs past the message",
-       cat({ifaddr(AF_INET, 24, 0, 2), host<uint16_t>(12),
-            host<uint16_t>(IFA_ADDRESS), V4_A})},
+       util::Cat({ifaddr(AF_INET, 24, 0, 2), host<uint16_t>(12),
+                  host<uint16_t>(IFA_ADDRESS), V4_A})},
       {"attribute header cut",
-       cat({ifaddr(AF_INET, 24, 0, 2), attr(IFA_ADDRESS, V4_A), Bytes{8, 0}})},
+       util::Cat(
+           {ifaddr(AF_INET, 24, 0, 2), attr(IFA_ADDRESS, V4_A), Bytes{8, 0}})},
       {"flags too short",
-       cat({ifaddr(AF_INET, 24, 0, 2), attr(IFA_FLAGS, Bytes{1, 0})})},
-      {"address too long",
-       cat({ifaddr(AF_INET6, 64, 0, 2), attr(IFA_ADDRESS, Bytes(17, 1))})},
-      {"cache info too short",
-       cat({ifaddr(AF_INET, 24, 0, 2), attr(IFA_CACHEINFO, Bytes(4, 1))})},
+       util::Cat({ifaddr(AF_INET, 24, 0, 2), attr(IFA_FLAGS, Bytes{1, 0})})},
+      {"address too long", util::Cat({ifaddr(AF_INET6, 64, 0, 2),
+                                      attr(IFA_ADDRESS, Bytes(17, 1))})},
+      {"cache info too short", util::Cat({ifaddr(AF_INET, 24, 0, 2),
+                                          attr(IFA_CACHEINFO, Bytes(4, 1))})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -252,7 +250,7 @@ TEST(DecodeAddrTest, RejectsMalformed) {
 }
 
 TEST(DecodeLinkTest, DecodesHeaderFlagsAndName) {
-  Bytes body = cat(
+  Bytes body = util::Cat(
       {ifinfo(4, IFF_UP | IFF_BROADCAST | IFF_RUNNING),
        attr(IFLA_IFNAME, strz("veth0")), attr(IFLA_MTU, host<uint32_t>(1500)),
        attr(IFLA_TXQLEN, host<uint32_t>(1000)),
@@ -283,7 +281,7 @@ TEST(DecodeLinkTest, DecodesHeaderFlagsAndName) {
 
 TEST(DecodeLinkTest, NameWithoutNulKeptWhole) {
   util::Result<LinkUpdate> u =
-      DecodeLink(cat({ifinfo(1, 0), attr(IFLA_IFNAME, str("lo"))}));
+      DecodeLink(util::Cat({ifinfo(1, 0), attr(IFLA_IFNAME, str("lo"))}));
   ASSERT_OK(u.status());
   EXPECT_EQ(u->attrs.name, "lo");
 }
@@ -295,14 +293,15 @@ TEST(DecodeLinkTest, RejectsMalformed) {
   };
   const Case cases[] = {
       {"header short", Bytes(15, 0)},
-      {"attribute under 4 bytes",
-       cat({ifinfo(1, 0), host<uint16_t>(2), host<uint16_t>(IFLA_IFNAME)})},
+      {"attribute under 4 bytes", util::Cat({ifinfo(1, 0), host<uint16_t>(2),
+                                             host<uint16_t>(IFLA_IFNAME)})},
       {"attribute runs past the message",
-       cat({ifinfo(1, 0), host<uint16_t>(40), host<uint16_t>(IFLA_IFNAME),
-            strz("eth0")})},
-      {"mtu of two bytes", cat({ifinfo(1, 0), attr(IFLA_MTU, Bytes{1, 2})})},
+       util::Cat({ifinfo(1, 0), host<uint16_t>(40), host<uint16_t>(IFLA_IFNAME),
+                  strz("eth0")})},
+      {"mtu of two bytes",
+       util::Cat({ifinfo(1, 0), attr(IFLA_MTU, Bytes{1, 2})})},
       {"operstate of four bytes",
-       cat({ifinfo(1, 0), attr(IFLA_OPERSTATE, Bytes(4, 0))})},
+       util::Cat({ifinfo(1, 0), attr(IFLA_OPERSTATE, Bytes(4, 0))})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -313,8 +312,8 @@ TEST(DecodeLinkTest, RejectsMalformed) {
 }
 
 TEST(SplitDatagramTest, SplitsPaddedMessages) {
-  Bytes d = cat({msg(RTM_NEWADDR, NLM_F_MULTI, 1, 9, Bytes{1, 2, 3}),
-                 msg(NLMSG_DONE, 0, 1, 9, Bytes(4, 0))});
+  Bytes d = util::Cat({msg(RTM_NEWADDR, NLM_F_MULTI, 1, 9, Bytes{1, 2, 3}),
+                       msg(NLMSG_DONE, 0, 1, 9, Bytes(4, 0))});
   util::Result<std::vector<Message>> m = SplitDatagram(d);
   ASSERT_OK(m.status());
   ASSERT_EQ(m->size(), 2u);
@@ -339,7 +338,7 @@ TEST(SplitDatagramTest, RejectsBadFraming) {
       {"under one header", Bytes(15, 0), "Got short response from netlink"},
       {"length past the datagram", withLen(good, 40), EINVAL_TEXT},
       {"length under a header", withLen(good, 15), EINVAL_TEXT},
-      {"trailing partial header", cat({good, Bytes(8, 0)}), EINVAL_TEXT},
+      {"trailing partial header", util::Cat({good, Bytes(8, 0)}), EINVAL_TEXT},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -359,7 +358,7 @@ TEST(EncodeTest, LinkByName) {
   ASSERT_OK(m.status());
   const Bytes want =
       msg(RTM_GETLINK, NLM_F_REQUEST | NLM_F_ACK, 1, 0,
-          cat({NO_IFINFO, EXT_MASK, attr(IFLA_IFNAME, strz("eth0"))}));
+          util::Cat({NO_IFINFO, EXT_MASK, attr(IFLA_IFNAME, strz("eth0"))}));
   ASSERT_EQ(want.size(), 52u);
   EXPECT_EQ(*m, want);
 }
@@ -382,14 +381,14 @@ TEST(EncodeTest, LinkByNameTooLongForAnAttribute) {
 
 TEST(EncodeTest, LinkDump) {
   const Bytes want = msg(RTM_GETLINK, NLM_F_REQUEST | NLM_F_DUMP, 2, 0,
-                         cat({NO_IFINFO, EXT_MASK}));
+                         util::Cat({NO_IFINFO, EXT_MASK}));
   ASSERT_EQ(want.size(), 40u);
   EXPECT_EQ(EncodeLinkDump(2), want);
 }
 
 TEST(EncodeTest, AddrDumpCarriesFamilyInInterfaceInfo) {
   const Bytes want = msg(RTM_GETADDR, NLM_F_REQUEST | NLM_F_DUMP, 3, 0,
-                         cat({Bytes{AF_INET6}, Bytes(15, 0)}));
+                         util::Cat({Bytes{AF_INET6}, Bytes(15, 0)}));
   ASSERT_EQ(want.size(), 32u);
   EXPECT_EQ(EncodeAddrDump(AF_INET6, 3), want);
 }
@@ -429,7 +428,7 @@ constexpr uint32_t OWN = 1234;
 
 Bytes newAddr(uint16_t flags, uint32_t seq = SEQ, uint32_t pid = OWN) {
   return msg(RTM_NEWADDR, flags, seq, pid,
-             cat({ifaddr(AF_INET, 24, 0, 2), attr(IFA_ADDRESS, V4_A)}));
+             util::Cat({ifaddr(AF_INET, 24, 0, 2), attr(IFA_ADDRESS, V4_A)}));
 }
 
 TEST(CollectTest, EndsAsTheAnswerSays) {
@@ -441,20 +440,20 @@ TEST(CollectTest, EndsAsTheAnswerSays) {
   };
   const Case cases[] = {
       {"dump over two datagrams",
-       {cat({newAddr(NLM_F_MULTI), newAddr(NLM_F_MULTI)}),
-        cat({newAddr(NLM_F_MULTI), doneMsg(SEQ, OWN)})},
+       {util::Cat({newAddr(NLM_F_MULTI), newAddr(NLM_F_MULTI)}),
+        util::Cat({newAddr(NLM_F_MULTI), doneMsg(SEQ, OWN)})},
        RTM_NEWADDR,
        3},
       {"single answer without multi", {newAddr(0)}, 0, 1},
       {"ack ends", {errorMsg(0, SEQ, OWN)}, 0, 0},
       {"done ends empty", {doneMsg(SEQ, OWN)}, RTM_NEWADDR, 0},
       {"other port skipped",
-       {cat({newAddr(0, SEQ, OWN + 1), newAddr(NLM_F_MULTI),
-             doneMsg(SEQ, OWN)})},
+       {util::Cat({newAddr(0, SEQ, OWN + 1), newAddr(NLM_F_MULTI),
+                   doneMsg(SEQ, OWN)})},
        RTM_NEWADDR,
        1},
       {"other type skipped when awaiting",
-       {cat({msg(RTM_NEWLINK, 0, SEQ, OWN, ifinfo(1, 0)), newAddr(0)})},
+       {util::Cat({msg(RTM_NEWLINK, 0, SEQ, OWN, ifinfo(1, 0)), newAddr(0)})},
        RTM_NEWADDR,
        1},
   };
@@ -488,8 +487,8 @@ TEST(CollectTest, Fails) {
        "Wrong Seq nr 8, expected 5", 0},
       {"short datagram", fromKernel(Bytes(12, 0)),
        "Got short response from netlink", 0},
-      {"bad framing", fromKernel(cat({newAddr(0), Bytes(4, 0)})), EINVAL_TEXT,
-       0},
+      {"bad framing", fromKernel(util::Cat({newAddr(0), Bytes(4, 0)})),
+       EINVAL_TEXT, 0},
       {"receive error", Received{{}, 0, ENOBUFS}, std::strerror(ENOBUFS),
        ENOBUFS},
       {"kernel error", fromKernel(errorMsg(-ENODEV, SEQ, OWN)),
@@ -514,12 +513,12 @@ TEST(CollectTest, Fails) {
 Bytes linkMsg(uint16_t type, int32_t index, uint32_t flags,
               const std::string& name) {
   return msg(type, 0, 0, 0,
-             cat({ifinfo(index, flags), attr(IFLA_IFNAME, strz(name))}));
+             util::Cat({ifinfo(index, flags), attr(IFLA_IFNAME, strz(name))}));
 }
 
 Bytes addrMsg(uint16_t type, uint8_t family, const Bytes& ip, uint8_t scope) {
   return msg(type, 0, 0, 0,
-             cat({ifaddr(family, 24, scope, 2), attr(IFA_ADDRESS, ip)}));
+             util::Cat({ifaddr(family, 24, scope, 2), attr(IFA_ADDRESS, ip)}));
 }
 
 TEST(HandleLinkDatagramTest, FollowsListenerRules) {
@@ -532,8 +531,8 @@ TEST(HandleLinkDatagramTest, FollowsListenerRules) {
   };
   const Case cases[] = {
       {"new and deleted links handed over",
-       cat({linkMsg(RTM_NEWLINK, 2, IFF_UP, "eth0"),
-            linkMsg(RTM_DELLINK, 3, 0, "eth1")}),
+       util::Cat({linkMsg(RTM_NEWLINK, 2, IFF_UP, "eth0"),
+                  linkMsg(RTM_DELLINK, 3, 0, "eth1")}),
        0,
        true,
        {"eth0", "eth1"}},
@@ -543,24 +542,25 @@ TEST(HandleLinkDatagramTest, FollowsListenerRules) {
        true,
        {}},
       {"done and ack skipped",
-       cat({doneMsg(0, 0), errorMsg(0, 0, 0)}),
+       util::Cat({doneMsg(0, 0), errorMsg(0, 0, 0)}),
        0,
        true,
        {}},
       {"kernel error stops",
-       cat({errorMsg(-ENOBUFS, 0, 0), linkMsg(RTM_NEWLINK, 2, 0, "eth0")}),
+       util::Cat(
+           {errorMsg(-ENOBUFS, 0, 0), linkMsg(RTM_NEWLINK, 2, 0, "eth0")}),
        0,
        false,
        {}},
       {"undecodable link stops",
-       cat({linkMsg(RTM_NEWLINK, 2, 0, "eth0"),
-            msg(RTM_NEWLINK, 0, 0, 0, Bytes(8, 0))}),
+       util::Cat({linkMsg(RTM_NEWLINK, 2, 0, "eth0"),
+                  msg(RTM_NEWLINK, 0, 0, 0, Bytes(8, 0))}),
        0,
        false,
        {"eth0"}},
       {"short datagram stops", Bytes(8, 0), 0, false, {}},
       {"bad framing stops",
-       cat({linkMsg(RTM_NEWLINK, 2, 0, "eth0"), Bytes(3, 0)}),
+       util::Cat({linkMsg(RTM_NEWLINK, 2, 0, "eth0"), Bytes(3, 0)}),
        0,
        false,
        {}},
@@ -589,8 +589,8 @@ TEST(HandleAddrDatagramTest, FollowsListenerRules) {
   };
   const Case cases[] = {
       {"new and deleted handed over",
-       cat({addrMsg(RTM_NEWADDR, AF_INET, V4_A, 0),
-            addrMsg(RTM_DELADDR, AF_INET6, V6_A, 0)}),
+       util::Cat({addrMsg(RTM_NEWADDR, AF_INET, V4_A, 0),
+                  addrMsg(RTM_DELADDR, AF_INET6, V6_A, 0)}),
        0,
        true,
        {{V4_A, true}, {V6_A, false}}},
@@ -600,24 +600,25 @@ TEST(HandleAddrDatagramTest, FollowsListenerRules) {
        true,
        {}},
       {"kernel error skipped",
-       cat({errorMsg(-ENOBUFS, 0, 0), addrMsg(RTM_NEWADDR, AF_INET, V4_A, 0)}),
+       util::Cat(
+           {errorMsg(-ENOBUFS, 0, 0), addrMsg(RTM_NEWADDR, AF_INET, V4_A, 0)}),
        0,
        true,
        {{V4_A, true}}},
       {"other types skipped",
-       cat({linkMsg(RTM_NEWLINK, 2, 0, "eth0"), doneMsg(0, 0)}),
+       util::Cat({linkMsg(RTM_NEWLINK, 2, 0, "eth0"), doneMsg(0, 0)}),
        0,
        true,
        {}},
       {"undecodable address skipped",
-       cat({msg(RTM_NEWADDR, 0, 0, 0, Bytes(3, 0)),
-            addrMsg(RTM_NEWADDR, AF_INET, V4_A, 0)}),
+       util::Cat({msg(RTM_NEWADDR, 0, 0, 0, Bytes(3, 0)),
+                  addrMsg(RTM_NEWADDR, AF_INET, V4_A, 0)}),
        0,
        true,
        {{V4_A, true}}},
       {"short datagram stops", Bytes(15, 0), 0, false, {}},
       {"bad framing stops",
-       cat({addrMsg(RTM_NEWADDR, AF_INET, V4_A, 0), Bytes(20, 0xff)}),
+       util::Cat({addrMsg(RTM_NEWADDR, AF_INET, V4_A, 0), Bytes(20, 0xff)}),
        0,
        false,
        {}},
@@ -637,8 +638,8 @@ TEST(HandleAddrDatagramTest, FollowsListenerRules) {
 
 TEST(HandleAddrDatagramTest, StopsWhenNobodyTakes) {
   int calls = 0;
-  Bytes d = cat({addrMsg(RTM_NEWADDR, AF_INET, V4_A, 0),
-                 addrMsg(RTM_NEWADDR, AF_INET, V4_A, 0)});
+  Bytes d = util::Cat({addrMsg(RTM_NEWADDR, AF_INET, V4_A, 0),
+                       addrMsg(RTM_NEWADDR, AF_INET, V4_A, 0)});
   EXPECT_FALSE(HandleAddrDatagram(d, 0, [&](AddrUpdate) {
     ++calls;
     return false;

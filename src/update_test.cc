@@ -175,18 +175,12 @@ const Bytes HOST = {4, 'h', 'o', 's', 't', 4,   'z', 'o', 'n', 'e',
 const Bytes ZONE = {4,   'z', 'o', 'n', 'e', 7,   'e',
                     'x', 'a', 'm', 'p', 'l', 'e', 0};
 
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
 TEST_F(UpdateMessageTest, UnsignedWireBytes) {
   FakeAddrs addrs{{{192, 0, 2, 10}, util::IPBytes("2001:db8::10")}};
   util::Result<dnsmsg::SignedMessage> got =
       QueryWire(u, BuildState(addrs), 0xBEEF, 0);
   ASSERT_OK(got.status());
-  Bytes want = cat({
+  Bytes want = util::Cat({
       {0xBE, 0xEF, 0x28, 0x00, 0, 1, 0, 0, 0, 3, 0,
        0},  // flags, ZO 1, PR 0, UP 3, AD 0
       ZONE,

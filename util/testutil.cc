@@ -12,6 +12,14 @@
 
 namespace util {
 
+std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> out;
+  for (const std::vector<uint8_t>& p : parts) {
+    out.insert(out.end(), p.begin(), p.end());
+  }
+  return out;
+}
+
 std::vector<uint8_t> IPBytes(const char* text) {
   std::vector<uint8_t> v4(IPV4_LEN);
   if (inet_pton(AF_INET, text, v4.data()) == 1) return v4;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -32,6 +33,9 @@ namespace util {
 // "12 34 ab" -> {0x12, 0x34, 0xab}; anything but hex digits is for reading
 // only and skipped.
 std::vector<uint8_t> HexBytes(std::string_view text);
+
+// The parts one after the other.
+std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts);
 
 // The octets of an address literal: 4 for dotted decimal, 16 for IPv6 text
 // (IPv4-mapped included). Read by the C library, so that tests do not check
