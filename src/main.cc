@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "src/addr.h"
@@ -49,6 +50,11 @@ int run(int argc, char** argv) {
 
   util::Result<UpdateSettings> settings = MakeUpdateSettings(opts);
   if (!settings.ok()) util::Fatal("init: " + settings.status().message());
+  // A single publish logs on this thread alone, and waits only in the
+  // exchange and the back-off, which flush first: its entries go out in a
+  // write or two, not one write each.
+  std::optional<util::LogHold> hold;
+  if (!opts.Watch) hold.emplace();
   if (!settings->tsig.empty()) {
     util::Logf("using TSIG: %s (algo=%s)",
                (opts.TSIGName.empty() ? opts.Args.Name : opts.TSIGName).c_str(),

@@ -126,6 +126,7 @@ util::Status Attempt(const UpdateSettings& settings, const updateState& state) {
   dnsmsg::ExchangeConfig config{settings.timeout, settings.timeout,
                                 settings.timeout,
                                 signs ? &settings.tsig : nullptr};
+  util::FlushLog();  // The wait for the answer follows.
   util::Result<dnsmsg::Message> reply = dnsmsg::ExchangeEncoded(
       [&] { return QueryWire(settings, state, id, now); }, id, signs,
       settings.server, config);

@@ -46,6 +46,7 @@ util::Status PublishOnce(const AttemptFunc& attempt, const ReportFunc& report,
   // worker's timer.
   while (std::optional<util::Duration> delay =
              attemptOnce(attempt, report, retry, state, retries, lastError)) {
+    util::FlushLog();
     std::this_thread::sleep_for(*delay);
   }
   return lastError;

@@ -191,6 +191,27 @@ TEST_P(FaultTest, FrozenServerWhileAddressesChange) {
   expectCleanEnd(*p);
 }
 
+// A one-shot run writes its lines in batches; what it has logged must be out
+// before it waits for the answer and before it sleeps to retry, or a user
+// watching a hung run would see nothing.
+TEST_P(FaultTest, OneShotShowsItsLinesWhileItWaits) {
+  ASSERT_EQ(kill(server->pid(), SIGSTOP), 0);
+  auto p = ns.Start({IFDDNS_BINARY, "-i", LINK, "--server=127.0.0.1",
+                     "--tsig-algorithm=sha256", "--timeout=2s", "--retry=1h",
+                     "host.zone.example"},
+                    {{"TSIG_SECRET", HOST_KEY.secret}});
+  util::Status query =
+      p.ok() ? (*p)->WaitForLine("update query...", 1s).status() : p.status();
+  util::Status retry =
+      query.ok() ? (*p)->WaitForLine("update retry in 1h0m0s...", STEP).status()
+                 : query;
+  ASSERT_EQ(kill(server->pid(), SIGCONT), 0);
+  ASSERT_OK(query);
+  ASSERT_OK(retry);
+  EXPECT_TRUE((*p)->Running());
+  ASSERT_OK((*p)->Stop(5s).status());
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, FaultTest, ::testing::ValuesIn(SERVER_KINDS),
                          ServerParamName);
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 
 #include "util/strfmt.h"
 
@@ -25,6 +26,13 @@ std::function<void(std::string_view)>& logSink() {
   return sink;
 }
 
+// The entries a LogHold keeps; guarded by the log's mutex.
+bool holding = false;
+std::string& held() {
+  static std::string entries;
+  return entries;
+}
+
 void writeAll(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
@@ -36,10 +44,21 @@ void writeAll(int fd, std::string_view data) {
   }
 }
 
-void emit(std::string_view message) {
+void flushHeld() {
+  writeAll(STDERR_FILENO, held());
+  held().clear();
+}
+
+// A fatal entry ends the hold: it goes out after what was kept.
+void emit(std::string_view message, bool fatal = false) {
   std::lock_guard<std::mutex> lock(logMutex());
   if (logSink()) {
     logSink()(message);
+    return;
+  }
+  if (holding) {
+    held() += FormatLogEntry(message);
+    if (fatal) flushHeld();
     return;
   }
   writeAll(STDERR_FILENO, FormatLogEntry(message));
@@ -77,10 +96,26 @@ void Logf(const char* format, ...) {
 void Fatal(std::string_view message) {
   // The help text may still sit in stdio's buffer; _exit would drop it.
   std::fflush(stdout);
-  emit(message);
+  emit(message, true);
   // _exit: the worker and listener threads are not waited for, and no
   // destructor of a still-running thread's state may run under it.
   ::_exit(1);
+}
+
+LogHold::LogHold() {
+  std::lock_guard<std::mutex> lock(logMutex());
+  holding = true;
+}
+
+LogHold::~LogHold() {
+  std::lock_guard<std::mutex> lock(logMutex());
+  flushHeld();
+  holding = false;
+}
+
+void FlushLog() {
+  std::lock_guard<std::mutex> lock(logMutex());
+  flushHeld();
 }
 
 void SetLogSinkForTesting(std::function<void(std::string_view)> sink) {
