@@ -50,7 +50,7 @@ class Listener {
  public:
   // family AF_INET binds 127.0.0.1, AF_INET6 ::1.
   explicit Listener(int family) {
-    fd_ = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sock = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_storage sa{};
     socklen_t len;
     if (family == AF_INET) {
@@ -64,36 +64,36 @@ class Listener {
       in6.sin6_addr = in6addr_loopback;
       len = sizeof in6;
     }
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&sa), len) != 0)
+    if (sock < 0 || bind(sock, reinterpret_cast<sockaddr*>(&sa), len) != 0)
       return;
     len = sizeof sa;
-    if (getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return;
-    address_ = peerText(sa);
-    port_ = ntohs(family == AF_INET
-                      ? reinterpret_cast<sockaddr_in&>(sa).sin_port
-                      : reinterpret_cast<sockaddr_in6&>(sa).sin6_port);
+    if (getsockname(sock, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return;
+    boundAddress = peerText(sa);
+    boundPort = ntohs(family == AF_INET
+                          ? reinterpret_cast<sockaddr_in&>(sa).sin_port
+                          : reinterpret_cast<sockaddr_in6&>(sa).sin6_port);
   }
   ~Listener() {
-    if (fd_ >= 0) close(fd_);
+    if (sock >= 0) close(sock);
   }
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
 
-  bool ok() const { return !address_.empty(); }
-  int fd() const { return fd_; }
-  const std::string& address() const { return address_; }
-  uint16_t port() const { return port_; }
+  bool ok() const { return !boundAddress.empty(); }
+  int fd() const { return sock; }
+  const std::string& address() const { return boundAddress; }
+  uint16_t port() const { return boundPort; }
 
   // True when a datagram is waiting.
   bool pending() const {
     char b;
-    return recv(fd_, &b, 1, MSG_DONTWAIT | MSG_PEEK) >= 0;
+    return recv(sock, &b, 1, MSG_DONTWAIT | MSG_PEEK) >= 0;
   }
 
  private:
-  int fd_ = -1;
-  std::string address_;
-  uint16_t port_ = 0;
+  int sock = -1;
+  std::string boundAddress;
+  uint16_t boundPort = 0;
 };
 
 // Answers every request with the datagrams that the script returns for it,
@@ -103,53 +103,53 @@ class Responder {
   using Script = std::function<std::vector<Datagram>(const Datagram& request)>;
 
   explicit Responder(Script script, int family = AF_INET)
-      : listener_(family), script_(std::move(script)) {
-    if (listener_.ok()) thread_ = std::thread([this] { run(); });
+      : listener(family), answers(std::move(script)) {
+    if (listener.ok()) worker = std::thread([this] { run(); });
   }
   ~Responder() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
+    stopping = true;
+    if (worker.joinable()) worker.join();
   }
 
-  bool ok() const { return listener_.ok(); }
-  const std::string& address() const { return listener_.address(); }
-  uint16_t port() const { return listener_.port(); }
+  bool ok() const { return listener.ok(); }
+  const std::string& address() const { return listener.address(); }
+  uint16_t port() const { return listener.port(); }
   // The exchange's local address as the responder saw it.
   std::string client() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return client_;
+    std::lock_guard<std::mutex> lock(mu);
+    return lastClient;
   }
 
  private:
   void run() {
     // Bounded even if a test forgets to end: at most a minute of polling.
-    for (int round = 0; round < 3000 && !stop_; ++round) {
-      pollfd p{listener_.fd(), POLLIN, 0};
+    for (int round = 0; round < 3000 && !stopping; ++round) {
+      pollfd p{listener.fd(), POLLIN, 0};
       if (poll(&p, 1, 20) <= 0) continue;
       Datagram buf(65536);
       sockaddr_storage peer{};
       socklen_t len = sizeof peer;
-      ssize_t n = recvfrom(listener_.fd(), buf.data(), buf.size(), 0,
+      ssize_t n = recvfrom(listener.fd(), buf.data(), buf.size(), 0,
                            reinterpret_cast<sockaddr*>(&peer), &len);
       if (n < 0) continue;
       buf.resize(static_cast<size_t>(n));
       {
-        std::lock_guard<std::mutex> lock(mu_);
-        client_ = peerText(peer);
+        std::lock_guard<std::mutex> lock(mu);
+        lastClient = peerText(peer);
       }
-      for (const Datagram& d : script_(buf)) {
-        sendto(listener_.fd(), d.data(), d.size(), 0,
+      for (const Datagram& d : answers(buf)) {
+        sendto(listener.fd(), d.data(), d.size(), 0,
                reinterpret_cast<sockaddr*>(&peer), len);
       }
     }
   }
 
-  Listener listener_;
-  Script script_;
-  std::atomic<bool> stop_{false};
-  mutable std::mutex mu_;
-  std::string client_;
-  std::thread thread_;
+  Listener listener;
+  Script answers;
+  std::atomic<bool> stopping{false};
+  mutable std::mutex mu;
+  std::string lastClient;
+  std::thread worker;
 };
 
 // Where nothing may be skipped.

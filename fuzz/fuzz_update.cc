@@ -29,30 +29,30 @@ namespace {
 // Reads the input front to back; past its end everything reads as zero.
 class Reader {
  public:
-  explicit Reader(std::span<const uint8_t> in) : in_(in) {}
+  explicit Reader(std::span<const uint8_t> in) : unread(in) {}
 
   uint8_t U8() {
-    if (in_.empty()) return 0;
-    uint8_t v = in_[0];
-    in_ = in_.subspan(1);
+    if (unread.empty()) return 0;
+    uint8_t v = unread[0];
+    unread = unread.subspan(1);
     return v;
   }
   uint16_t U16() { return static_cast<uint16_t>(U8() << 8 | U8()); }
   uint32_t U32() { return static_cast<uint32_t>(U16()) << 16 | U16(); }
   std::vector<uint8_t> Bytes(size_t n) {
-    n = std::min(n, in_.size());
-    std::vector<uint8_t> out(in_.begin(), in_.begin() + n);
-    in_ = in_.subspan(n);
+    n = std::min(n, unread.size());
+    std::vector<uint8_t> out(unread.begin(), unread.begin() + n);
+    unread = unread.subspan(n);
     return out;
   }
   std::string Text() {
     std::vector<uint8_t> b = Bytes(U8());
     return std::string(b.begin(), b.end());
   }
-  std::span<const uint8_t> Rest() const { return in_; }
+  std::span<const uint8_t> Rest() const { return unread; }
 
  private:
-  std::span<const uint8_t> in_;
+  std::span<const uint8_t> unread;
 };
 
 constexpr std::string_view ALGORITHMS[] = {

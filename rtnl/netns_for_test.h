@@ -79,19 +79,19 @@ class NetnsEnvironment : public ::testing::Environment {
 }  // namespace rtnl
 
 // Registers the environment; use once per test binary, at namespace scope.
-#define RTNL_NETNS_ENVIRONMENT()                                 \
-  static ::testing::Environment* const rtnl_netns_environment_ = \
+#define RTNL_NETNS_ENVIRONMENT()                                      \
+  static ::testing::Environment* const REGISTERED_NETNS_ENVIRONMENT = \
       ::testing::AddGlobalTestEnvironment(new ::rtnl::NetnsEnvironment)
 
 // Skips the test when the namespace is missing; fails instead under CI.
-#define REQUIRE_NETNS()                                                  \
-  do {                                                                   \
-    const std::string& netns_error_ = ::rtnl::NetnsEnvironment::Error(); \
-    if (!netns_error_.empty()) {                                         \
-      const char* ci_ = std::getenv("CI");                               \
-      if (ci_ != nullptr && std::string(ci_) == "true") {                \
-        FAIL() << "kernel test " << netns_error_;                        \
-      }                                                                  \
-      GTEST_SKIP() << "kernel test " << netns_error_;                    \
-    }                                                                    \
+#define REQUIRE_NETNS()                                                \
+  do {                                                                 \
+    const std::string& netnsError = ::rtnl::NetnsEnvironment::Error(); \
+    if (!netnsError.empty()) {                                         \
+      const char* ciEnv = std::getenv("CI");                           \
+      if (ciEnv != nullptr && std::string(ciEnv) == "true") {          \
+        FAIL() << "kernel test " << netnsError;                        \
+      }                                                                \
+      GTEST_SKIP() << "kernel test " << netnsError;                    \
+    }                                                                  \
   } while (0)

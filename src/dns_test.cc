@@ -20,7 +20,7 @@ class TempFile {
   explicit TempFile(const std::string& content) {
     char tmpl[] = "/tmp/ifddns-resolv-XXXXXX";
     int fd = ::mkstemp(tmpl);
-    path_ = tmpl;
+    filePath = tmpl;
     size_t done = 0;
     while (fd >= 0 && done < content.size()) {
       ssize_t n = ::write(fd, content.data() + done, content.size() - done);
@@ -29,11 +29,11 @@ class TempFile {
     }
     if (fd >= 0) ::close(fd);
   }
-  ~TempFile() { ::unlink(path_.c_str()); }
-  const char* path() const { return path_.c_str(); }
+  ~TempFile() { ::unlink(filePath.c_str()); }
+  const char* path() const { return filePath.c_str(); }
 
  private:
-  std::string path_;
+  std::string filePath;
 };
 
 TEST(ResolvConfTest, ReadsServersAndTimeout) {

@@ -25,16 +25,16 @@ class NotifierTest : public ::testing::Test {
   void SetUp() override {
     char tmpl[] = "/tmp/ifddns-notify-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir = tmpl;
   }
-  void TearDown() override { rmdir(dir_.c_str()); }
+  void TearDown() override { rmdir(dir.c_str()); }
 
   // A fresh abstract name, so parallel test runs never meet.
   static std::string abstractName(const char* tag) {
     return "@ifddns-notify-test-" + std::to_string(getpid()) + "-" + tag;
   }
 
-  std::string dir_;
+  std::string dir;
 };
 
 TEST_F(NotifierTest, DeliversEachReportAsOneDatagram) {
@@ -43,7 +43,7 @@ TEST_F(NotifierTest, DeliversEachReportAsOneDatagram) {
     std::string address;
   };
   const Case cases[] = {
-      {"path", dir_ + "/notify"},
+      {"path", dir + "/notify"},
       {"abstract", abstractName("deliver")},
   };
   for (const Case& c : cases) {
@@ -72,7 +72,7 @@ TEST_F(NotifierTest, TakesTheLongestAbstractName) {
 
 TEST_F(NotifierTest, TakesTheLongestPath) {
   // 107 octets and the terminating NUL fill sun_path.
-  std::string address = dir_ + "/";
+  std::string address = dir + "/";
   address.append(sizeof(sockaddr_un::sun_path) - 1 - address.size(), 'x');
   ASSERT_EQ(address.size(), 107u);
   util::UnixReceiver manager(address);
@@ -113,7 +113,7 @@ TEST_F(NotifierTest, NeverWaitsForTheManager) {
                         {"manager gone", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string address = dir_ + "/notify";
+    std::string address = dir + "/notify";
     util::UnixReceiver manager(address);
     ASSERT_TRUE(manager.bound());
     Notifier notifier(address);

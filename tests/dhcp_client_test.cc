@@ -53,18 +53,18 @@ class DhcpClientTest : public ::testing::Test {
     ASSERT_OK(server->Start());
 
     // dnsmasq's namespace, holding the peer end of the pair.
-    serverNs_ = util::StrFormat("ifddns-dhcpd-%d", static_cast<int>(getpid()));
-    auto add = RunCommand({"ip", "netns", "add", serverNs_}, COMMAND_TIMEOUT);
+    serverNs = util::StrFormat("ifddns-dhcpd-%d", static_cast<int>(getpid()));
+    auto add = RunCommand({"ip", "netns", "add", serverNs}, COMMAND_TIMEOUT);
     ASSERT_OK(add.status());
     ASSERT_EQ(add->exit, Exited(0)) << add->err;
-    serverNsCreated_ = true;
-    ASSERT_OK(ns.Ip({"link", "set", PEER_LINK, "netns", serverNs_}));
+    serverNsCreated = true;
+    ASSERT_OK(ns.Ip({"link", "set", PEER_LINK, "netns", serverNs}));
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"addr", "add", SERVER_ADDR, "dev",
                                    PEER_LINK},
           {"link", "set", PEER_LINK, "up"},
           {"link", "set", "lo", "up"}}) {
-      std::vector<std::string> argv = {"ip", "-n", serverNs_};
+      std::vector<std::string> argv = {"ip", "-n", serverNs};
       argv.insert(argv.end(), args.begin(), args.end());
       auto r = RunCommand(argv, COMMAND_TIMEOUT);
       ASSERT_OK(r.status());
@@ -92,31 +92,31 @@ class DhcpClientTest : public ::testing::Test {
                              "--mount-proc", "--mount", "--uts", "--", "sh",
                              WRAPPER, d, HOOK_DIR, IFDDNS_BINARY});
     ASSERT_OK(started.status());
-    wrapper_ = *started;
+    wrapper = *started;
     ASSERT_TRUE(eventually(
         [&] {
-          init_ = OnlyChild(wrapper_->pid());
-          return init_ > 0 && fs::exists(d + "/ready");
+          clientInit = OnlyChild(wrapper->pid());
+          return clientInit > 0 && fs::exists(d + "/ready");
         },
         STEP_TIMEOUT))
-        << wrapper_->Stderr();
+        << wrapper->Stderr();
   }
 
   void TearDown() override {
-    clients_.clear();
-    dnsmasq_.reset();
-    if (wrapper_) (void)wrapper_->Stop(5s);
-    if (serverNsCreated_) {
-      (void)RunCommand({"ip", "netns", "del", serverNs_}, COMMAND_TIMEOUT);
+    clients.clear();
+    dnsmasq.reset();
+    if (wrapper) (void)wrapper->Stop(5s);
+    if (serverNsCreated) {
+      (void)RunCommand({"ip", "netns", "del", serverNs}, COMMAND_TIMEOUT);
     }
   }
 
   // dnsmasq handing out the one address `addr`, with a lease file of its
   // own: a server that forgot the earlier leases and refuses them.
   void startDnsmasq(const std::string& addr) {
-    dnsmasq_.reset();
+    dnsmasq.reset();
     auto p = Process::Start(
-        {"ip", "netns", "exec", serverNs_, "dnsmasq", "--no-daemon",
+        {"ip", "netns", "exec", serverNs, "dnsmasq", "--no-daemon",
          "--conf-file=/dev/null", "--port=0",
          "--interface=" + std::string(PEER_LINK), "--bind-interfaces",
          "--user=root", "--group=root", "--dhcp-authoritative",
@@ -124,14 +124,14 @@ class DhcpClientTest : public ::testing::Test {
          "--dhcp-leasefile=" + dir.path() + "/leases." + addr,
          "--pid-file=" + dir.path() + "/dnsmasq.pid", "--log-facility=-"});
     ASSERT_OK(p.status());
-    dnsmasq_ = *p;
-    ASSERT_OK(dnsmasq_->WaitForLine("DHCP, IP range", STEP_TIMEOUT).status());
+    dnsmasq = *p;
+    ASSERT_OK(dnsmasq->WaitForLine("DHCP, IP range", STEP_TIMEOUT).status());
   }
 
   // Runs argv inside the client's namespaces.
   std::vector<std::string> inside(const std::vector<std::string>& argv) {
     std::vector<std::string> full = {
-        "nsenter", "--target", std::to_string(init_),
+        "nsenter", "--target", std::to_string(clientInit),
         "--mount", "--uts",    "--pid",
         "--net",   "--"};
     full.insert(full.end(), argv.begin(), argv.end());
@@ -140,7 +140,7 @@ class DhcpClientTest : public ::testing::Test {
   void startClient(const std::vector<std::string>& argv) {
     auto p = Process::Start(inside(argv));
     ASSERT_OK(p.status());
-    clients_.push_back(*p);
+    clients.push_back(*p);
   }
   void runClient(const std::vector<std::string>& argv) {
     auto r = RunCommand(inside(argv), COMMAND_TIMEOUT);
@@ -150,7 +150,7 @@ class DhcpClientTest : public ::testing::Test {
 
   std::string clientLog() {
     std::string all;
-    for (auto& c : clients_) all += c->Stdout() + c->Stderr();
+    for (auto& c : clients) all += c->Stdout() + c->Stderr();
     return all;
   }
 
@@ -167,14 +167,14 @@ class DhcpClientTest : public ::testing::Test {
     EXPECT_TRUE(ok) << "records: " << ::testing::PrintToString(got)
                     << "\nclient:\n"
                     << clientLog() << "\ndnsmasq:\n"
-                    << (dnsmasq_ ? dnsmasq_->Stderr() : "");
+                    << (dnsmasq ? dnsmasq->Stderr() : "");
     return ok;
   }
 
   // From dnsmasq's acknowledgement of addr to the record at BIND: the time
   // the client and the hook take, written to the test's output.
   void expectLeasePublished(const char* step, const std::string& addr) {
-    auto ack = dnsmasq_->WaitForLine(
+    auto ack = dnsmasq->WaitForLine(
         "DHCPACK(" + std::string(PEER_LINK) + ") " + addr, STEP_TIMEOUT);
     ASSERT_TRUE(ack.ok()) << ack.status().message() << "\nclient:\n"
                           << clientLog();
@@ -191,12 +191,12 @@ class DhcpClientTest : public ::testing::Test {
   TempDir dir{"ifddns-dhcp-"};
   Netns ns;
   std::unique_ptr<Server> server;
-  std::string serverNs_;
-  bool serverNsCreated_ = false;
-  std::shared_ptr<Process> wrapper_;
-  pid_t init_ = -1;
-  std::shared_ptr<Process> dnsmasq_;
-  std::vector<std::shared_ptr<Process>> clients_;
+  std::string serverNs;
+  bool serverNsCreated = false;
+  std::shared_ptr<Process> wrapper;
+  pid_t clientInit = -1;
+  std::shared_ptr<Process> dnsmasq;
+  std::vector<std::shared_ptr<Process>> clients;
 };
 
 TEST_F(DhcpClientTest, Dhcpcd) {

@@ -378,13 +378,13 @@ bool InCI();
 
 // Skips the test when it cannot create network namespaces (not root), or
 // fails it when CI=true, where nothing may be skipped.
-#define HARNESS_REQUIRE_ROOT()                                           \
-  do {                                                                   \
-    const std::string harness_why_ = ::harness::MissingPrivilege();      \
-    if (!harness_why_.empty()) {                                         \
-      if (::harness::InCI()) {                                           \
-        FAIL() << harness_why_ << "; CI=true, so this fails, not skips"; \
-      }                                                                  \
-      GTEST_SKIP() << harness_why_ << "; skipped";                       \
-    }                                                                    \
+#define HARNESS_REQUIRE_ROOT()                                         \
+  do {                                                                 \
+    const std::string harnessWhy = ::harness::MissingPrivilege();      \
+    if (!harnessWhy.empty()) {                                         \
+      if (::harness::InCI()) {                                         \
+        FAIL() << harnessWhy << "; CI=true, so this fails, not skips"; \
+      }                                                                \
+      GTEST_SKIP() << harnessWhy << "; skipped";                       \
+    }                                                                  \
   } while (0)

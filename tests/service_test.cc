@@ -139,11 +139,11 @@ class Container {
   // --overlay-ro takes them.
   util::Status Boot(const Netns& ns, const std::vector<std::string>& binds,
                     const std::vector<std::string>& overlays) {
-    machine_ = util::StrFormat("ifddns-svc-%d", static_cast<int>(getpid()));
+    machine = util::StrFormat("ifddns-svc-%d", static_cast<int>(getpid()));
     std::vector<std::string> argv = {
         "unshare", "--pid", "--fork", "--kill-child", "--mount-proc", "--",
         "systemd-nspawn", "--quiet", "--directory=/", "--volatile=yes",
-        "--boot", "--machine=" + machine_,
+        "--boot", "--machine=" + machine,
         // The host's service manager is not asked for anything: no
         // registration with machined and no scope unit of its own.
         "--register=no", "--keep-unit",
@@ -158,20 +158,19 @@ class Container {
                 {"systemd.firstboot=off", "systemd.unit=basic.target"});
     auto started = Process::Start(argv);
     if (!started.ok()) return started.status();
-    wrapper_ = *started;
+    wrapper = *started;
 
     bool found = eventually(
         [&] {
-          pid_t nspawn = OnlyChild(wrapper_->pid());
-          leader_ = nspawn > 0 ? OnlyChild(nspawn) : -1;
-          nspawn_ = nspawn;
+          nspawn = OnlyChild(wrapper->pid());
+          leader = nspawn > 0 ? OnlyChild(nspawn) : -1;
           // Its private socket is there once systemctl can talk to it.
           std::error_code ec;
-          return leader_ > 0 &&
-                 ReadFile(util::StrFormat("/proc/%d/comm", leader_)) ==
+          return leader > 0 &&
+                 ReadFile(util::StrFormat("/proc/%d/comm", leader)) ==
                      "systemd\n" &&
                  fs::exists(util::StrFormat("/proc/%d/root/run/systemd/private",
-                                            leader_),
+                                            leader),
                             ec);
         },
         BOOT_TIMEOUT);
@@ -194,7 +193,7 @@ class Container {
   util::Result<RunResult> Exec(const std::vector<std::string>& argv,
                                util::Duration timeout = COMMAND_TIMEOUT) {
     std::vector<std::string> full = {
-        "nsenter", "--target", std::to_string(leader_), "--mount", "--pid",
+        "nsenter", "--target", std::to_string(leader), "--mount", "--pid",
         "--net",   "--"};
     full.insert(full.end(), argv.begin(), argv.end());
     return RunCommand(full, timeout);
@@ -229,33 +228,33 @@ class Container {
   // Asks the container to halt, as nspawn does on SIGTERM; kills it when it
   // does not within the bound.
   util::Status Halt() {
-    if (wrapper_ == nullptr) return {};
+    if (wrapper == nullptr) return {};
     util::Status s;
-    if (nspawn_ > 0 && wrapper_->Running()) kill(nspawn_, SIGTERM);
-    auto exit = wrapper_->Wait(HALT_TIMEOUT);
+    if (nspawn > 0 && wrapper->Running()) kill(nspawn, SIGTERM);
+    auto exit = wrapper->Wait(HALT_TIMEOUT);
     if (!exit.ok()) {
       s = util::Errorf("container did not halt: %s", output().c_str());
       // The wrapper's death takes nspawn's PID namespace with it, and the
       // container's nested in it.
-      (void)wrapper_->Kill();
-      (void)wrapper_->Wait(HALT_TIMEOUT);
+      (void)wrapper->Kill();
+      (void)wrapper->Wait(HALT_TIMEOUT);
     }
-    wrapper_.reset();
+    wrapper.reset();
     // nspawn keeps a directory per machine here, which a killed one leaves.
     std::error_code ec;
-    fs::remove("/run/systemd/nspawn/propagate/" + machine_, ec);
+    fs::remove("/run/systemd/nspawn/propagate/" + machine, ec);
     return s;
   }
 
   std::string output() const {
-    return wrapper_ ? wrapper_->Stdout() + wrapper_->Stderr() : "";
+    return wrapper ? wrapper->Stdout() + wrapper->Stderr() : "";
   }
 
  private:
-  std::string machine_;
-  std::shared_ptr<Process> wrapper_;
-  pid_t nspawn_ = -1;
-  pid_t leader_ = -1;
+  std::string machine;
+  std::shared_ptr<Process> wrapper;
+  pid_t nspawn = -1;
+  pid_t leader = -1;
 };
 
 constexpr char PEER[] = "peer.zone.example.";

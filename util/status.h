@@ -44,30 +44,31 @@ class [[nodiscard]] Status {
   }
 
   Status(const Status& other)
-      : state_(other.state_ ? std::make_unique<state>(*other.state_)
-                            : nullptr) {}
+      : failure(other.failure ? std::make_unique<state>(*other.failure)
+                              : nullptr) {}
   Status& operator=(const Status& other) {
     if (this != &other) {
-      state_ = other.state_ ? std::make_unique<state>(*other.state_) : nullptr;
+      failure =
+          other.failure ? std::make_unique<state>(*other.failure) : nullptr;
     }
     return *this;
   }
   Status(Status&&) noexcept = default;
   Status& operator=(Status&&) noexcept = default;
 
-  bool ok() const { return state_ == nullptr; }
-  Code code() const { return state_ ? state_->code : Code::OK; }
+  bool ok() const { return failure == nullptr; }
+  Code code() const { return failure ? failure->code : Code::OK; }
   bool IsEOF() const { return code() == Code::END_OF_STREAM; }
   bool IsTimeout() const { return code() == Code::TIMEOUT; }
   bool IsSystemError() const { return code() == Code::SYSTEM; }
   bool IsUnsendable() const { return code() == Code::UNSENDABLE; }
   // The errno of a system error; 0 for every other status.
-  int errorNumber() const { return state_ ? state_->err : 0; }
+  int errorNumber() const { return failure ? failure->err : 0; }
 
   // The error's text; empty on success.
   const std::string& message() const {
-    static const std::string kEmpty;
-    return state_ ? state_->message : kEmpty;
+    static const std::string EMPTY_MESSAGE;
+    return failure ? failure->message : EMPTY_MESSAGE;
   }
 
   // The same code and errno with another text, as Annotate passes a cause on.
@@ -83,9 +84,10 @@ class [[nodiscard]] Status {
   };
 
   Status(Code code, int err, std::string message)
-      : state_(std::make_unique<state>(state{code, err, std::move(message)})) {}
+      : failure(std::make_unique<state>(state{code, err, std::move(message)})) {
+  }
 
-  std::unique_ptr<state> state_;
+  std::unique_ptr<state> failure;
 };
 
 // An error with a printf-style message.
@@ -120,14 +122,14 @@ Status ErrnoError(std::string_view context, int err);
 template <typename T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit by design
+  Result(T value) : stored(std::move(value)) {}  // NOLINT: implicit by design
   // Requires: !status.ok().
-  Result(Status status) : status_(std::move(status)) {  // NOLINT
-    assert(!status_.ok());
+  Result(Status status) : error(std::move(status)) {  // NOLINT
+    assert(!error.ok());
   }
 
-  bool ok() const { return value_.has_value(); }
-  const Status& status() const { return status_; }
+  bool ok() const { return stored.has_value(); }
+  const Status& status() const { return error; }
 
   // Requires: ok(). Checked in debug and sanitizer builds, which abort with
   // the status's text rather than read an empty value.
@@ -142,26 +144,26 @@ class [[nodiscard]] Result {
  private:
   T& checked() {
 #if IFDDNS_CHECK_RESULTS
-    if (!value_) ResultAccessFailed(status_);
+    if (!stored) ResultAccessFailed(error);
 #endif
-    return *value_;
+    return *stored;
   }
   const T& checked() const {
 #if IFDDNS_CHECK_RESULTS
-    if (!value_) ResultAccessFailed(status_);
+    if (!stored) ResultAccessFailed(error);
 #endif
-    return *value_;
+    return *stored;
   }
 
-  std::optional<T> value_;
-  Status status_;
+  std::optional<T> stored;
+  Status error;
 };
 
 }  // namespace util
 
 // Returns early from the enclosing function with the failed Status of expr.
-#define RETURN_IF_ERROR(expr)                      \
-  do {                                             \
-    ::util::Status status_macro_ = (expr);         \
-    if (!status_macro_.ok()) return status_macro_; \
+#define RETURN_IF_ERROR(expr)                                  \
+  do {                                                         \
+    ::util::Status returnIfErrorStatus = (expr);               \
+    if (!returnIfErrorStatus.ok()) return returnIfErrorStatus; \
   } while (0)

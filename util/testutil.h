@@ -17,15 +17,15 @@
 #include "util/log.h"
 #include "util/status.h"
 
-#define ASSERT_OK(expr)                                                 \
-  do {                                                                  \
-    const ::util::Status assert_ok_status_ = (expr);                    \
-    ASSERT_TRUE(assert_ok_status_.ok()) << assert_ok_status_.message(); \
+#define ASSERT_OK(expr)                                           \
+  do {                                                            \
+    const ::util::Status assertOkStatus = (expr);                 \
+    ASSERT_TRUE(assertOkStatus.ok()) << assertOkStatus.message(); \
   } while (0)
-#define EXPECT_OK(expr)                                                 \
-  do {                                                                  \
-    const ::util::Status expect_ok_status_ = (expr);                    \
-    EXPECT_TRUE(expect_ok_status_.ok()) << expect_ok_status_.message(); \
+#define EXPECT_OK(expr)                                           \
+  do {                                                            \
+    const ::util::Status expectOkStatus = (expr);                 \
+    EXPECT_TRUE(expectOkStatus.ok()) << expectOkStatus.message(); \
   } while (0)
 
 namespace util {
