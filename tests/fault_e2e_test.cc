@@ -193,15 +193,16 @@ TEST_P(FaultTest, FrozenServerWhileAddressesChange) {
 
 // A one-shot run writes its lines in batches; what it has logged must be out
 // before it waits for the answer and before it sleeps to retry, or a user
-// watching a hung run would see nothing.
+// watching a hung run would see nothing. The query line is awaited well
+// within the time-out: held back, it would come only with the retry's line.
 TEST_P(FaultTest, OneShotShowsItsLinesWhileItWaits) {
   ASSERT_EQ(kill(server->pid(), SIGSTOP), 0);
   auto p = ns.Start({IFDDNS_BINARY, "-i", LINK, "--server=127.0.0.1",
-                     "--tsig-algorithm=sha256", "--timeout=2s", "--retry=1h",
+                     "--tsig-algorithm=sha256", "--timeout=6s", "--retry=1h",
                      "host.zone.example"},
                     {{"TSIG_SECRET", HOST_KEY.secret}});
   util::Status query =
-      p.ok() ? (*p)->WaitForLine("update query...", 1s).status() : p.status();
+      p.ok() ? (*p)->WaitForLine("update query...", 3s).status() : p.status();
   util::Status retry =
       query.ok() ? (*p)->WaitForLine("update retry in 1h0m0s...", STEP).status()
                  : query;
