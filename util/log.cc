@@ -49,8 +49,7 @@ void flushHeld() {
   held().clear();
 }
 
-// A fatal entry ends the hold: it goes out after what was kept.
-void emit(std::string_view message, bool fatal = false) {
+void emit(std::string_view message) {
   std::lock_guard<std::mutex> lock(logMutex());
   if (logSink()) {
     logSink()(message);
@@ -58,7 +57,6 @@ void emit(std::string_view message, bool fatal = false) {
   }
   if (holding) {
     held() += FormatLogEntry(message);
-    if (fatal) flushHeld();
     return;
   }
   writeAll(STDERR_FILENO, FormatLogEntry(message));
@@ -96,7 +94,9 @@ void Logf(const char* format, ...) {
 void Fatal(std::string_view message) {
   // The help text may still sit in stdio's buffer; _exit would drop it.
   std::fflush(stdout);
-  emit(message, true);
+  emit(message);
+  // Under a hold the entry was only kept: it goes out after what came first.
+  FlushLog();
   // _exit: the worker and listener threads are not waited for, and no
   // destructor of a still-running thread's state may run under it.
   ::_exit(1);
